@@ -1,0 +1,2 @@
+// Ostrel's entry point.
+int main() { return 0; }
