@@ -25,13 +25,21 @@ function(ostrel_library name)
   endif()
 endfunction()
 
-# ostrel_test(NAME SOURCES ... DEPS ... LABELS ...): one GoogleTest binary registered with CTest.
+# ostrel_test(NAME [SANDBOX] SOURCES ... DEPS ... LABELS ...): one GoogleTest binary registered
+# with CTest. SANDBOX: see ostrel_sandbox_test.
 function(ostrel_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SANDBOX" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  if(ARG_SANDBOX)
+    set(main ostrel_sandbox_main ostrel_testenv)
+  else()
+    set(main GTest::gtest_main)
+  endif()
   target_link_libraries(${name} PRIVATE ostrel_options ${ARG_DEPS} GTest::gtest GTest::gmock
-                                        GTest::gtest_main)
-  if(NOT ARG_LABELS)
+                                        ${main})
+  if(NOT ARG_LABELS AND ARG_SANDBOX)
+    set(ARG_LABELS integration)
+  elseif(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
   if(NOT ARG_TIMEOUT)
@@ -40,4 +48,11 @@ function(ostrel_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
+
+# ostrel_sandbox_test(NAME SOURCES ... DEPS ... LABELS ...): a test binary whose main first enters
+# private mount, network and PID namespaces (tests/support/sandbox.hpp), so that it may use the
+# service's fixed host paths. Needs root. Labelled "integration" unless LABELS says otherwise.
+function(ostrel_sandbox_test name)
+  ostrel_test(${name} SANDBOX ${ARGN})
 endfunction()

@@ -1,0 +1,127 @@
+// The configuration model: Config, Tenant, LdapServer, Permission, and the loader NewConf.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "conf/logs.hpp"
+#include "conf/values.hpp"
+#include "lib/base/duration.hpp"
+#include "lib/base/error.hpp"
+#include "lib/log/logger.hpp"
+
+namespace ostrel::conf {
+
+// The configuration file's format. Values are fixed: they are what the option texts map to.
+enum class ConfType : unsigned { Unknown = 0, JSON = 1, TOML = 2, YAML = 3 };
+
+// Maps a format name or file suffix (already lower-cased) to its ConfType: "json"; "toml", "ini",
+// "conf"; "yaml", "yml"; anything else is Unknown.
+ConfType ConfTypeFromText(std::string_view text);
+
+struct Config;
+
+// The rights one LDAP group grants.
+struct Permission {
+  bool Create = false;
+  bool Read = false;
+  bool Update = false;
+  bool Delete = false;
+  bool List = false;
+};
+
+// A tenant's directory settings.
+struct LdapServer {
+  std::optional<LdapUri> OrigUri;
+  bool AllowInvalidCert = false;
+  std::optional<bool> StartTLS;  // absent and false mean different things
+  std::optional<ConfTime> Timeout;
+  std::string BindFmt;
+  std::string UserOU;
+  std::string UserClass;
+  std::string UserAttr;
+  std::string GroupAttr;
+  std::optional<std::map<std::string, Permission>> Groups;
+
+  // Endpoint state; never read from or written to the file.
+  LdapUri Uri;                       // the current endpoint
+  std::vector<LdapUri> uriRotation;  // reachable endpoints not yet tried, in candidate order
+};
+
+// One tenant: a directory of site files, its log destinations and its LDAP directory.
+struct Tenant {
+  std::optional<std::vector<ALog>> ALogs;
+  std::optional<std::vector<ELog>> ELogs;
+  std::optional<std::vector<std::string>> BaseDomains;
+  std::optional<LdapServer> LDAP;
+
+  // Filled by prep.
+  std::string name;              // the key in the configuration's tenants, exactly as written
+  log::Logger* log = nullptr;    // the service logger (not owned)
+  std::string dir;               // the tenant base directory joined with the name
+  std::string tplFile;           // dir joined with the tenant template's file name
+  const Config* cfg = nullptr;   // the configuration this tenant belongs to
+
+  const std::string& Name() const { return name; }
+
+  // Makes the record read from the file a working tenant; see tenant.cpp for the steps.
+  Error prep(const std::string& tenantName, const std::string& tenantBaseDir, log::Logger& logger);
+};
+
+inline constexpr std::string_view kTenantTemplateFile = "._ostrel.tpl";
+
+// The whole configuration file. Read-only once loaded: a reload builds a new one.
+struct Config {
+  std::string SocketPath;
+  std::optional<std::string> AdminSocketPath;
+  std::string NginxDir;
+  std::string TenantBaseDir;
+  std::string LogBaseDir;
+  std::optional<std::vector<std::string>> CustomNginxDirectives;
+  std::optional<std::string> SyncUri;
+  bool SyncDebug = false;
+  std::string SyncToken;
+  Duration SyncPoll;
+  Duration SyncTimeout;
+  bool NoSeqPoll = false;
+  std::optional<std::vector<std::string>> SnycFolderIDs;
+  std::optional<std::string> SyncFilePtrn;
+  std::optional<std::string> SyncFileXPtrn;
+  std::string UriRoot;
+  // A tenant key may be present with no value at all; the loader refuses that.
+  std::optional<std::map<std::string, std::optional<Tenant>>> Tenants;
+
+  // Set by the loader; no file can set them.
+  std::string path;
+  ConfType fmt = ConfType::Unknown;
+  log::Logger* log = nullptr;
+
+  const std::string& Path() const { return path; }
+  ConfType FmtType() const { return fmt; }
+
+  Config() = default;
+  // Tenants point back at their Config, so a Config never moves.
+  Config(const Config&) = delete;
+  Config& operator=(const Config&) = delete;
+};
+
+// Defaults of the Config keys.
+inline constexpr std::string_view kDefaultSocketPath = "/var/run/ostrel/ostrel_fcgi.sock";
+inline constexpr std::string_view kDefaultNginxDir = "/etc/nginx";
+inline constexpr std::string_view kDefaultTenantBaseDir = "conf.d";
+inline constexpr std::string_view kDefaultLogBaseDir = "/var/log/nginx/vhost";
+inline constexpr Duration kDefaultSyncPoll{1'000'000'000};
+inline constexpr Duration kDefaultSyncTimeout{1'000'000'000};
+
+// Reads, defaults, canonicalises, prepares and validates the configuration file at path.
+// On error the configuration must not be used; the reason has been logged.
+Result<std::shared_ptr<Config>> NewConf(std::string path, ConfType fmt, log::Logger& logger);
+
+// The debug dump of a configuration: every field, nested records included, the Syncthing token
+// masked.
+std::string Dump(const Config& c);
+
+}  // namespace ostrel::conf

@@ -1,0 +1,35 @@
+// The start-up state shared by the whole process: the validator with the service's own file path
+// rule and the site file name pattern. Made once, before the command line is read; read-only after.
+#pragma once
+
+#include <re2/re2.h>
+
+#include "conf/config.hpp"
+#include "lib/validate/validator.hpp"
+
+namespace ostrel::conf {
+
+// The pattern site files are recognised by; the captured name is the site's name.
+inline constexpr std::string_view kSiteFilePattern =
+    R"(^(?:[0-9]+_)(?P<name>[A-Za-z0-9.-]+)(?:\.conf)$)";
+
+struct Startup {
+  validate::Validator validator;
+  re2::RE2 siteFile{kSiteFilePattern};
+};
+
+// Makes the start-up state; later calls return the first call's outcome.
+Error InitStartup();
+
+// The start-up state. InitStartup must have succeeded.
+const Startup& StartupState();
+
+// The service's "filepath" rule: a non-empty path that canonicalises, whose canonical form does
+// not end with "/", and that either exists (a directory too) or cannot be examined for any reason
+// but an invalid argument.
+bool IsConfFilePath(std::string_view path);
+
+// Validates a loaded configuration with the rules of its field tables; every failure is one line.
+Error Validate(const Config& c);
+
+}  // namespace ostrel::conf

@@ -1,0 +1,84 @@
+#include <fmt/format.h>
+
+#include "conf/config.hpp"
+#include "conf/dump.hpp"
+#include "errs/errs.hpp"
+#include "lib/base/path.hpp"
+#include "lib/base/strings.hpp"
+
+namespace ostrel::conf {
+
+Error Tenant::prep(const std::string& tenantName, const std::string& tenantBaseDir,
+                   log::Logger& logger) {
+  // 1. Identity and paths. The name is used as written, capitals included.
+  name = tenantName;
+  log = &logger;
+  dir = Join({tenantBaseDir, name});
+  tplFile = Join({dir, kTenantTemplateFile});
+
+  // The directory settings must be there before anything below can use them; the validator runs
+  // only after every tenant is prepared.
+  if (!LDAP) {
+    Error err = NewError("the tenant has no LDAP settings");
+    logger.Error("conf.Tenant.prep: Error: {}", err.Text());
+    return err;
+  }
+  if (!LDAP->OrigUri) {
+    Error err = NewError("the tenant's LDAP settings have no URI");
+    logger.Error("conf.Tenant.prep: Error: {}", err.Text());
+    return err;
+  }
+
+  // 2. Defaults of the directory settings.
+  if (LDAP->UserAttr.empty()) {
+    LDAP->UserAttr = "sAMAccountName";
+  }
+  if (LDAP->GroupAttr.empty()) {
+    LDAP->GroupAttr = "memberOf";
+  }
+  if (!LDAP->Timeout) {
+    LDAP->Timeout = ConfTime(kDefaultTimeout);
+  }
+
+  // 3. The tenant's log destinations belong to it from now on.
+  if (ALogs) {
+    for (ALog& l : *ALogs) {
+      l.bindTenant(this);
+    }
+  }
+  if (ELogs) {
+    for (ELog& l : *ELogs) {
+      l.bindTenant(this);
+    }
+  }
+
+  // 4.
+  logger.Debug("conf.Tenant.prep: Tenant '{}': directory: '{}'", DumpValue(*this), dir);
+
+  // 5. The template the tenant's site files are rendered from: the tenant's own file when it has
+  // one, else the built-in one. Chosen here once the template engine exists.
+
+  // 6. Only the three LDAP schemes can be dialled.
+  const std::string scheme = ToLower(LDAP->OrigUri->u.Scheme);
+  if (scheme != "ldap" && scheme != "ldaps" && scheme != "ldapi") {
+    logger.Error("conf.Tenant.prep: Error: Bad/unsupported LDAP URI scheme '{}'.",
+                 LDAP->OrigUri->u.Scheme);
+    return errs::ErrBadUriScheme;
+  }
+
+  // 7. The initial election of the tenant's LDAP endpoint runs here once endpoint selection
+  // exists; until then the configured URI is the current endpoint.
+  LDAP->Uri = *LDAP->OrigUri;
+
+  // 8. Group names match the user's groups without regard to letter case.
+  if (LDAP->Groups) {
+    std::map<std::string, Permission> lowered;
+    for (auto& [group, perm] : *LDAP->Groups) {
+      lowered.insert_or_assign(ToLowerUnicode(group), perm);
+    }
+    LDAP->Groups = std::move(lowered);
+  }
+  return {};
+}
+
+}  // namespace ostrel::conf
