@@ -17,6 +17,11 @@ std::unique_ptr<Startup> gStartup;  // set once under gOnce
 Error gStartupErr;                  // set once under gOnce
 std::once_flag gOnce;
 
+template <class V>
+constexpr bool isOptional = false;
+template <class V>
+constexpr bool isOptional<std::optional<V>> = true;
+
 // The configuration records as the validator sees them, built from the same field tables the
 // readers use.
 class ValueBuilder {
@@ -45,10 +50,6 @@ class ValueBuilder {
   }
 
  private:
-  template <class V>
-  static constexpr bool isOptional = false;
-  template <class V>
-  static constexpr bool isOptional<std::optional<V>> = true;
 
   validate::Value value(const std::string& s) { return validate::Value::Text(s); }
   validate::Value value(bool b) { return validate::Value::Bool(b); }

@@ -162,7 +162,7 @@ Node tomlNode(const toml::node& n) {
     case toml::node_type::floating_point: {
       out.kind = Node::Kind::Float;
       std::ostringstream s;
-      s << n;
+      n.visit([&s](auto&& v) { s << v; });
       out.text = s.str();
       break;
     }
@@ -170,7 +170,7 @@ Node tomlNode(const toml::node& n) {
       // Dates and times: no configuration key takes one.
       out.kind = Node::Kind::Other;
       std::ostringstream s;
-      s << n;
+      n.visit([&s](auto&& v) { s << v; });
       out.text = s.str();
       out.tag = n.is_date() ? "date" : n.is_time() ? "time" : "datetime";
       break;
@@ -382,7 +382,7 @@ Result<Node> yamlNode(const YAML::Node& y) {
       out.kind = Node::Kind::Map;
       out.tag = "!!map";
       for (auto it = y.begin(); it != y.end(); ++it) {
-        const YAML::Node& k = it->first;
+        const YAML::Node k = it->first;
         const int keyLine = k.Mark().line + 1;
         if (!k.IsScalar() && !k.IsNull()) {
           return Fail(NewError(fmt::format(
@@ -396,7 +396,8 @@ Result<Node> yamlNode(const YAML::Node& y) {
                 keyLine, key, out.items[n].line)));
           }
         }
-        auto v = yamlNode(it->second);
+        const YAML::Node value = it->second;
+        auto v = yamlNode(value);
         if (!v) {
           return v;
         }

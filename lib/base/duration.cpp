@@ -5,13 +5,15 @@
 namespace ostrel {
 namespace {
 
-constexpr std::uint64_t limit = std::uint64_t{1} << 63;  // magnitude of the most negative value
+constexpr std::uint64_t limit = std::uint64_t{1} << 63; // magnitude of the most negative value
 
 Error invalidDuration(std::string_view orig) {
   return NewError("time: invalid duration " + GoTimeQuote(orig));
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Consumes leading digits into x; false when the value passes 2^63.
 bool leadingInt(std::string_view& s, std::uint64_t& x) {
@@ -108,7 +110,7 @@ void fmtInt(char* buf, int& w, std::uint64_t v) {
   }
 }
 
-}  // namespace
+} // namespace
 
 Result<Duration> Duration::Parse(std::string_view text) {
   const std::string_view orig = text;
@@ -160,8 +162,8 @@ Result<Duration> Duration::Parse(std::string_view text) {
     s.remove_prefix(i);
     const std::uint64_t unit = unitNanos(u);
     if (unit == 0) {
-      return Fail(NewError("time: unknown unit " + GoTimeQuote(u) + " in duration "
-                           + GoTimeQuote(orig)));
+      return Fail(
+          NewError("time: unknown unit " + GoTimeQuote(u) + " in duration " + GoTimeQuote(orig)));
     }
     if (v > limit / unit) {
       return Fail(invalidDuration(orig));
@@ -170,8 +172,7 @@ Result<Duration> Duration::Parse(std::string_view text) {
     if (f > 0) {
       // The fraction goes through a double, as Go does, so that fractions of hours land on the
       // same nanosecond; f/scale < 1 keeps the product below one unit.
-      v += static_cast<std::uint64_t>(static_cast<double>(f)
-                                      * (static_cast<double>(unit) / scale));
+      v += static_cast<std::uint64_t>(static_cast<double>(f) * (static_cast<double>(unit) / scale));
       if (v > limit) {
         return Fail(invalidDuration(orig));
       }
@@ -210,7 +211,7 @@ std::string Duration::String() const {
       buf[--w] = 'n';
     } else if (u < 1'000'000) {
       prec = 3;
-      buf[--w] = '\xB5';  // U+00B5 micro sign, in UTF-8
+      buf[--w] = '\xB5'; // U+00B5 micro sign, in UTF-8
       buf[--w] = '\xC2';
     } else {
       prec = 6;
@@ -306,4 +307,4 @@ Duration Duration::Round(Duration m) const {
   return Duration(d1);
 }
 
-}  // namespace ostrel
+} // namespace ostrel

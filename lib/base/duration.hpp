@@ -13,7 +13,7 @@
 namespace ostrel {
 
 class Duration {
- public:
+public:
   constexpr Duration() = default;
 
   constexpr explicit Duration(std::int64_t ns) : ns_(ns) {}
@@ -49,7 +49,7 @@ class Duration {
 
   auto operator<=>(const Duration&) const = default;
 
- private:
+private:
   std::int64_t ns_ = 0;
 };
 
@@ -62,4 +62,4 @@ inline constexpr Duration Hour{3'600'000'000'000};
 inline constexpr Duration MinDuration{std::numeric_limits<std::int64_t>::min()};
 inline constexpr Duration MaxDuration{std::numeric_limits<std::int64_t>::max()};
 
-}  // namespace ostrel
+} // namespace ostrel

@@ -252,7 +252,7 @@ void appendUtf8(std::string& out, char32_t r) {
   }
 }
 
-}  // namespace
+} // namespace
 
 bool GoIsPrint(char32_t r) {
   if (r < 0x80) {
@@ -348,4 +348,4 @@ std::string GoTimeQuote(std::string_view s) {
   return out;
 }
 
-}  // namespace ostrel
+} // namespace ostrel

@@ -19,4 +19,4 @@ std::string GoTimeQuote(std::string_view s);
 // and the ASCII space, as of the Unicode version Go 1.19 ships (13.0).
 bool GoIsPrint(char32_t r);
 
-}  // namespace ostrel
+} // namespace ostrel

@@ -23,9 +23,11 @@ bool isAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-Error escapeError(std::string_view s) { return NewError("invalid URL escape " + GoQuote(s)); }
+Error escapeError(std::string_view s) {
+  return NewError("invalid URL escape " + GoQuote(s));
+}
 
-}  // namespace
+} // namespace
 
 bool shouldEscape(unsigned char c, Encoding mode) {
   if (isAlnum(c)) {
@@ -200,4 +202,4 @@ bool validEncoded(std::string_view s, Encoding mode) {
   return true;
 }
 
-}  // namespace ostrel::url
+} // namespace ostrel::url

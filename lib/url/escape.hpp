@@ -10,12 +10,12 @@ namespace ostrel::url {
 
 // Which part of a URL a text is escaped for or unescaped from; each allows other bytes raw.
 enum class Encoding {
-  path,            // a whole path: "/" kept
-  pathSegment,     // one path segment: "/" escaped
-  host,            // a host name, with "%XX" only for non-ASCII bytes
-  zone,            // an IPv6 zone identifier
-  userPassword,    // a user name or password
-  queryComponent,  // a query key or value: space as "+"
+  path,           // a whole path: "/" kept
+  pathSegment,    // one path segment: "/" escaped
+  host,           // a host name, with "%XX" only for non-ASCII bytes
+  zone,           // an IPv6 zone identifier
+  userPassword,   // a user name or password
+  queryComponent, // a query key or value: space as "+"
   fragment,
 };
 
@@ -33,4 +33,4 @@ Result<std::string> unescape(std::string_view s, Encoding mode);
 // Whether s uses only bytes that may appear raw or as %XX in the given part (path or fragment).
 bool validEncoded(std::string_view s, Encoding mode);
 
-}  // namespace ostrel::url
+} // namespace ostrel::url

@@ -18,7 +18,9 @@ std::string toLower(std::string_view s) {
   return out;
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.starts_with(prefix);
+}
 
 // Control bytes are refused anywhere in a URL: they could split a request line or a header.
 bool containsCtlByte(std::string_view s) {
@@ -36,8 +38,7 @@ bool validOptionalPort(std::string_view port) {
   if (port[0] != ':') {
     return false;
   }
-  return std::all_of(
-      port.begin() + 1, port.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return std::all_of(port.begin() + 1, port.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Userinfo as the RFC allows it raw: unreserved, sub-delimiters, ':' and escapes. '@' is accepted
@@ -276,9 +277,8 @@ Result<URL> parse(std::string_view raw, Via via) {
 }
 
 Error urlError(std::string_view raw, const Error& cause) {
-  return NewTypedError("parse " + GoQuote(raw) + ": " + cause.Text(),
-                       UrlError{"parse", std::string(raw)},
-                       cause);
+  return NewTypedError(
+      "parse " + GoQuote(raw) + ": " + cause.Text(), UrlError{"parse", std::string(raw)}, cause);
 }
 
 struct HostPort {
@@ -299,7 +299,7 @@ HostPort splitHostPort(std::string_view hostPort) {
   return hp;
 }
 
-}  // namespace
+} // namespace
 
 std::string Userinfo::String() const {
   std::string s = escape(username, Encoding::userPassword);
@@ -318,7 +318,9 @@ std::string Values::Get(std::string_view key) const {
   return it->second.front();
 }
 
-bool Values::Has(std::string_view key) const { return m.find(key) != m.end(); }
+bool Values::Has(std::string_view key) const {
+  return m.find(key) != m.end();
+}
 
 const std::vector<std::string>* Values::All(std::string_view key) const {
   const auto it = m.find(key);
@@ -424,9 +426,13 @@ std::string URL::String() const {
   return buf;
 }
 
-std::string URL::Hostname() const { return std::string(splitHostPort(Host).host); }
+std::string URL::Hostname() const {
+  return std::string(splitHostPort(Host).host);
+}
 
-std::string URL::Port() const { return std::string(splitHostPort(Host).port); }
+std::string URL::Port() const {
+  return std::string(splitHostPort(Host).port);
+}
 
 std::string URL::RequestURI() const {
   std::string result = Opaque;
@@ -522,15 +528,21 @@ Result<Values> ParseQuery(std::string_view query) {
   return v;
 }
 
-std::string QueryEscape(std::string_view s) { return escape(s, Encoding::queryComponent); }
+std::string QueryEscape(std::string_view s) {
+  return escape(s, Encoding::queryComponent);
+}
 
 Result<std::string> QueryUnescape(std::string_view s) {
   return unescape(s, Encoding::queryComponent);
 }
 
-std::string PathEscape(std::string_view s) { return escape(s, Encoding::pathSegment); }
+std::string PathEscape(std::string_view s) {
+  return escape(s, Encoding::pathSegment);
+}
 
-Result<std::string> PathUnescape(std::string_view s) { return unescape(s, Encoding::pathSegment); }
+Result<std::string> PathUnescape(std::string_view s) {
+  return unescape(s, Encoding::pathSegment);
+}
 
 std::string JoinHostPort(std::string_view host, std::string_view port) {
   std::string out;
@@ -546,4 +558,4 @@ std::string JoinHostPort(std::string_view host, std::string_view port) {
   return out;
 }
 
-}  // namespace ostrel::url
+} // namespace ostrel::url

@@ -16,8 +16,8 @@ namespace ostrel::url {
 // The payload of every Parse and ParseRequestURI error (found with As<UrlError>). The error's text
 // is `parse "<url>": <reason>` and it wraps an error whose text is the reason alone.
 struct UrlError {
-  std::string op;   // "parse"
-  std::string url;  // the input, without the fragment when the failure is not in the fragment
+  std::string op;  // "parse"
+  std::string url; // the input, without the fragment when the failure is not in the fragment
 };
 
 // The user name and optional password of a URL, decoded.
@@ -34,7 +34,7 @@ struct Userinfo {
 
 // Query parameters: each key holds its values in the order they were given.
 class Values {
- public:
+public:
   // The first value of key, or "" when there is none.
   std::string Get(std::string_view key) const;
 
@@ -63,13 +63,13 @@ class Values {
 // only when the default encoding would differ from it. RawQuery is kept as written.
 struct URL {
   std::string Scheme;
-  std::string Opaque;  // encoded opaque data
+  std::string Opaque; // encoded opaque data
   std::optional<Userinfo> User;
-  std::string Host;  // host or host:port, decoded (an IPv6 zone appears as "%zone")
+  std::string Host; // host or host:port, decoded (an IPv6 zone appears as "%zone")
   std::string Path;
   std::string RawPath;
-  bool OmitHost = false;    // "scheme:/path": prints without the empty "//" authority
-  bool ForceQuery = false;  // a trailing "?" with no query
+  bool OmitHost = false;   // "scheme:/path": prints without the empty "//" authority
+  bool ForceQuery = false; // a trailing "?" with no query
   std::string RawQuery;
   std::string Fragment;
   std::string RawFragment;
@@ -125,4 +125,4 @@ Result<std::string> PathUnescape(std::string_view s);
 // "host:port", or "[host]:port" when host contains a colon (an IPv6 literal).
 std::string JoinHostPort(std::string_view host, std::string_view port);
 
-}  // namespace ostrel::url
+} // namespace ostrel::url

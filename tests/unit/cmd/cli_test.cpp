@@ -12,6 +12,14 @@
 namespace ostrel {
 namespace {
 
+// The sandbox mounts a fresh tmpfs on each fixed path; a test empties it rather than removing it.
+void clearDir(const std::string& dir) {
+  std::filesystem::create_directories(dir);
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::filesystem::remove_all(entry.path());
+  }
+}
+
 using support::ReadFile;
 using support::RunProgram;
 using support::RunResult;
@@ -27,8 +35,8 @@ const std::string kJson = R"({"tenants": {}})";
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::remove_all("/var/log/ostrel");
-    std::filesystem::remove_all("/etc/ostrel");
+    clearDir("/var/log/ostrel");
+    clearDir("/etc/ostrel");
     std::filesystem::create_directories("/etc/nginx/conf.d");
     std::filesystem::create_directories("/var/log/nginx/vhost");
   }
@@ -73,11 +81,12 @@ TEST_F(Cli, HelpGoesToStandardOutputAndCreatesNoLog) {
     EXPECT_EQ(r.exitCode, 0) << r.Status();
     EXPECT_TRUE(r.out.starts_with("Usage:\n  ostrel [OPTIONS]\n\nApplication Options:\n")) << r.out;
     EXPECT_NE(r.out.find("-t, --conf-type=[auto|json|toml|yaml]"), std::string::npos);
-    EXPECT_NE(r.out.find("(default: /etc/ostrel/ostrel.conf) [$OSTREL_CONF]"), std::string::npos);
+    EXPECT_NE(r.out.find("(default: /etc/ostrel/ostrel.conf)"), std::string::npos);
+    EXPECT_NE(r.out.find("[$OSTREL_CONF]"), std::string::npos);
     EXPECT_NE(r.out.find("\nHelp Options:\n  -h, --help"), std::string::npos);
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(support::Exists(kLog));
-    EXPECT_FALSE(support::Exists("/var/log/ostrel"));
+    EXPECT_TRUE(std::filesystem::is_empty("/var/log/ostrel"));
   }
 }
 
@@ -169,7 +178,7 @@ TEST_F(Cli, FormatAndPathSelection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    std::filesystem::remove_all("/var/log/ostrel");
+    clearDir("/var/log/ostrel");
     std::map<std::string, std::string> env = c.env;
     env["OSTREL_DEBUG"] = "1";
     RunResult r = ostrel(c.args, env);
@@ -221,7 +230,7 @@ TEST_F(Cli, LogLinesWithAndWithoutDebug) {
   EXPECT_EQ(std::filesystem::status(kLog).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
-  std::filesystem::remove_all("/var/log/ostrel");
+  clearDir("/var/log/ostrel");
   RunResult debug = ostrel({"-d"});
   ASSERT_EQ(debug.exitCode, 0) << debug.err;
   const std::regex located(

@@ -73,9 +73,13 @@ TEST(LdapUri, LowerCasesSchemeAndResetsState) {
   EXPECT_EQ(u.MarshalText(), "ldaps://[::1]");
   EXPECT_EQ(u.name, "");
   EXPECT_FALSE(u.canConnect);
-  EXPECT_FALSE(u.UnmarshalText("ldapi://%2Fvar%2Frun%2Fslapd%2Fldapi"));
+  EXPECT_FALSE(u.UnmarshalText("ldapi:///run/slapd/ldapi"));
+  // A refused text leaves the endpoint as it was.
   EXPECT_TRUE(Is(u.UnmarshalText("http://x"), errs::ErrBadUriScheme));
-  EXPECT_EQ(u.MarshalText(), "ldapi://%2Fvar%2Frun%2Fslapd%2Fldapi");
+  EXPECT_EQ(u.MarshalText(), "ldapi:///run/slapd/ldapi");
+  // Hosts may not escape ASCII bytes, so the escaped socket-path form is refused as Go refuses it.
+  EXPECT_EQ(u.UnmarshalText("ldapi://%2Fvar%2Frun%2Fslapd%2Fldapi").Text(),
+            "parse \"ldapi://%2Fvar%2Frun%2Fslapd%2Fldapi\": invalid URL escape \"%2F\"");
 }
 
 TEST(CommonLog, ReadsDestinationsAndDerivesPaths) {

@@ -38,7 +38,11 @@ protected:
     std::filesystem::create_symlink(dir + "/gone", dir + "/dangling");
   }
 
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::permissions(dir + "/locked", std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(dir);
+  }
 
   std::string dir;
 };
@@ -93,7 +97,6 @@ TEST_F(PathRules, UnexaminablePathsAreAcceptedByTheirShape) {
   EXPECT_TRUE(IsFilePath(dir + "/locked/x"));
   EXPECT_FALSE(IsDirPath(dir + "/locked/x"));
   EXPECT_TRUE(IsDirPath(dir + "/locked/x/"));
-  std::filesystem::permissions(dir + "/locked", std::filesystem::perms::owner_all);
 }
 
 TEST(TextRules, Lowercase) {
