@@ -56,3 +56,15 @@ endfunction()
 function(ostrel_sandbox_test name)
   ostrel_test(${name} SANDBOX ${ARGN})
 endfunction()
+
+# clang (the fuzz build) compiles libstdc++ 12's <expected> fine but lacks the feature-test value
+# that header is guarded by; defining it lifts the guard.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_options(ostrel_options INTERFACE -Wno-macro-redefined -Wno-missing-braces
+                                                  -D__cpp_concepts=202002L)
+endif()
+# The fuzz build instruments every library for coverage; the targets link libFuzzer's main.
+if(OSTREL_FUZZ)
+  target_compile_options(ostrel_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
+  target_link_options(ostrel_options INTERFACE -fsanitize=address,undefined)
+endif()

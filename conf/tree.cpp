@@ -17,6 +17,8 @@ namespace {
 // key is kept, in order, even when two differ only in letter case.
 class JsonBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
+  static constexpr std::size_t kMaxDepth = 1000;
+
   Node root;
   Error err;
 
@@ -79,6 +81,12 @@ class JsonBuilder : public nlohmann::json_sax<nlohmann::json> {
 
  private:
   bool open(Node::Kind kind) {
+    // The tree is walked recursively later; a file nested deeper than any configuration needs is
+    // refused here rather than exhausting the stack.
+    if (stack_.size() >= kMaxDepth) {
+      err = NewError("exceeded max depth");
+      return false;
+    }
     Node n;
     n.kind = kind;
     stack_.push_back(std::move(n));
@@ -355,7 +363,15 @@ void resolveScalar(const YAML::Node& y, Node& out) {
   out.tag = explicitTag.empty() ? "!!str" : explicitTag;
 }
 
-Result<Node> yamlNode(const YAML::Node& y) {
+// Aliases let a few bytes of YAML stand for an exponential number of nodes; the tree is a copy,
+// so its size is capped far above any real configuration.
+constexpr std::size_t kMaxYamlNodes = 1'000'000;
+
+Result<Node> yamlNode(const YAML::Node& y, std::size_t& budget) {
+  if (budget == 0) {
+    return Fail(NewError("yaml: document has too many nodes (aliases expanded)"));
+  }
+  --budget;
   Node out;
   out.line = y.Mark().line >= 0 ? y.Mark().line + 1 : 0;
   switch (y.Type()) {
@@ -371,7 +387,7 @@ Result<Node> yamlNode(const YAML::Node& y) {
       out.kind = Node::Kind::List;
       out.tag = "!!seq";
       for (const YAML::Node& item : y) {
-        auto n = yamlNode(item);
+        auto n = yamlNode(item, budget);
         if (!n) {
           return n;
         }
@@ -397,7 +413,7 @@ Result<Node> yamlNode(const YAML::Node& y) {
           }
         }
         const YAML::Node value = it->second;
-        auto v = yamlNode(value);
+        auto v = yamlNode(value, budget);
         if (!v) {
           return v;
         }
@@ -416,11 +432,10 @@ Result<Node> yamlNode(const YAML::Node& y) {
 
 Result<Node> ParseYaml(std::string_view text) {
   try {
-    std::vector<YAML::Node> docs = YAML::LoadAll(std::string(text));
-    if (docs.empty()) {
-      return Node{};
-    }
-    return yamlNode(docs.front());
+    // Only the first document counts. (Reading all of them can loop forever on some malformed
+    // inputs, a single "," among them.)
+    std::size_t budget = kMaxYamlNodes;
+    return yamlNode(YAML::Load(std::string(text)), budget);
   } catch (const YAML::Exception& e) {
     return Fail(NewError(fmt::format("yaml: line {}: {}", e.mark.line + 1, e.msg)));
   }

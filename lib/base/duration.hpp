@@ -49,6 +49,26 @@ public:
 
   auto operator<=>(const Duration&) const = default;
 
+  // Arithmetic wraps around on overflow, as Go's int64 arithmetic does.
+  friend constexpr Duration operator+(Duration a, Duration b) {
+    return Duration(static_cast<std::int64_t>(static_cast<std::uint64_t>(a.ns_)
+                                              + static_cast<std::uint64_t>(b.ns_)));
+  }
+
+  friend constexpr Duration operator-(Duration a, Duration b) {
+    return Duration(static_cast<std::int64_t>(static_cast<std::uint64_t>(a.ns_)
+                                              - static_cast<std::uint64_t>(b.ns_)));
+  }
+
+  friend constexpr Duration operator-(Duration a) { return Duration() - a; }
+
+  friend constexpr Duration operator*(std::int64_t n, Duration a) {
+    return Duration(static_cast<std::int64_t>(static_cast<std::uint64_t>(n)
+                                              * static_cast<std::uint64_t>(a.ns_)));
+  }
+
+  friend constexpr Duration operator*(Duration a, std::int64_t n) { return n * a; }
+
 private:
   std::int64_t ns_ = 0;
 };

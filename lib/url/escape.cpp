@@ -34,8 +34,8 @@ bool shouldEscape(unsigned char c, Encoding mode) {
     return false;
   }
   if (mode == Encoding::host || mode == Encoding::zone) {
-    // Sub-delimiters and the brackets of IP literals stay raw in hosts; '<', '>' and '"' are left
-    // alone too because some registries allow them in names.
+    // Sub-delimiters and the brackets of IP literals stay raw in hosts, and so do '<', '>' and
+    // '"', which parsing accepts raw there, so that such hosts print as they were written.
     switch (c) {
     case '!':
     case '$':

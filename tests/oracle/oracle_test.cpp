@@ -364,6 +364,16 @@ TEST(GoOracle, RandomDurations) {
   compareWithGo("duration", name, durationLines);
 }
 
+// OSTREL_ORACLE_EXTRA_URLS names a further corpus (for instance a fuzzer's corpus turned into
+// quoted lines) to compare by hand; the test is skipped without it.
+TEST(GoOracle, ExtraUrls) {
+  const char* extra = std::getenv("OSTREL_ORACLE_EXTRA_URLS");
+  if (extra == nullptr || *extra == 0) {
+    GTEST_SKIP() << "set OSTREL_ORACLE_EXTRA_URLS to a corpus file to compare it with Go";
+  }
+  compareWithGo("url", extra, urlLines);
+}
+
 TEST(GoOracle, Durations) {
   compareWithGo("duration", shipped("durations.txt"), durationLines);
 }
