@@ -1,20 +1,20 @@
 #include "conf/config.hpp"
 
-#include <fmt/format.h>
-
-#include <fstream>
-#include <sstream>
-
 #include "conf/decode.hpp"
 #include "conf/startup.hpp"
 #include "conf/tree.hpp"
 #include "errs/errs.hpp"
 #include "lib/base/path.hpp"
 
-#include <cerrno>
-#include <cstring>
+#include <fmt/format.h>
+
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace ostrel::conf {
 
@@ -88,7 +88,7 @@ void applyDefaults(Config& c) {
   }
 }
 
-}  // namespace
+} // namespace
 
 Result<std::shared_ptr<Config>> NewConf(std::string path, ConfType fmt, log::Logger& log) {
   // Canonical path first: a reload must find the same file whatever the working directory.
@@ -96,7 +96,8 @@ Result<std::shared_ptr<Config>> NewConf(std::string path, ConfType fmt, log::Log
   const std::string given = path;
   if (Error err = Canonize(path)) {
     log.Error("conf.NewConf: Received error when canonizing configuration file path '{}': {}",
-              given, err.Text());
+              given,
+              err.Text());
     return Fail(err);
   }
 
@@ -104,7 +105,8 @@ Result<std::shared_ptr<Config>> NewConf(std::string path, ConfType fmt, log::Log
   auto content = readFile(path);
   if (!content) {
     log.Error("conf.NewConf: Received error when trying to read configuration file '{}': {}",
-              path, content.error().Text());
+              path,
+              content.error().Text());
     return Fail(content.error());
   }
 
@@ -114,27 +116,28 @@ Result<std::shared_ptr<Config>> NewConf(std::string path, ConfType fmt, log::Log
     Result<Node> tree = Fail(errs::ErrUnknownConfType);
     std::string_view name;
     switch (fmt) {
-      case ConfType::JSON:
-        name = "JSON";
-        tree = ParseJson(*content);
-        break;
-      case ConfType::TOML:
-        name = "TOML";
-        tree = ParseToml(*content);
-        break;
-      case ConfType::YAML:
-        name = "YAML";
-        tree = ParseYaml(*content);
-        break;
-      default:
-        log.Error("conf.NewConf: Received error when unmarshaling unknown config '{}': {}", path,
-                  errs::ErrUnknownConfType.Text());
-        return Fail(errs::ErrUnknownConfType);
+    case ConfType::JSON:
+      name = "JSON";
+      tree = ParseJson(*content);
+      break;
+    case ConfType::TOML:
+      name = "TOML";
+      tree = ParseToml(*content);
+      break;
+    case ConfType::YAML:
+      name = "YAML";
+      tree = ParseYaml(*content);
+      break;
+    default:
+      log.Error("conf.NewConf: Received error when unmarshaling unknown config '{}': {}",
+                path,
+                errs::ErrUnknownConfType.Text());
+      return Fail(errs::ErrUnknownConfType);
     }
     Error err = tree ? Decode(*tree, fmt, *c) : tree.error();
     if (err) {
-      log.Error("conf.NewConf: Received error when unmarshaling {} '{}': {}", name, path,
-                err.Text());
+      log.Error(
+          "conf.NewConf: Received error when unmarshaling {} '{}': {}", name, path, err.Text());
       return Fail(err);
     }
   }
@@ -147,19 +150,22 @@ Result<std::shared_ptr<Config>> NewConf(std::string path, ConfType fmt, log::Log
 
   log.Debug("conf.NewConf: Canonizing NGINX basedor '{}'.", c->NginxDir);
   if (Error err = Canonize(c->NginxDir)) {
-    log.Error("conf.NewConf: Received error when canonizing NGINX basedir '{}': {}", c->NginxDir,
+    log.Error("conf.NewConf: Received error when canonizing NGINX basedir '{}': {}",
+              c->NginxDir,
               err.Text());
     return Fail(err);
   }
   log.Debug("conf.NewConf: Canonizing tenant basedir '{}'.", c->TenantBaseDir);
   if (Error err = canonizeUnder(c->TenantBaseDir, c->NginxDir)) {
     log.Error("conf.NewConf: Received error when canonizing tenant basedir '{}': {}",
-              c->TenantBaseDir, err.Text());
+              c->TenantBaseDir,
+              err.Text());
     return Fail(err);
   }
   log.Debug("conf.NewConf: Canonizing logs basedir '{}'.", c->LogBaseDir);
   if (Error err = canonizeUnder(c->LogBaseDir, c->NginxDir)) {
-    log.Error("conf.NewConf: Received error when canonizing logs basedir '{}': {}", c->LogBaseDir,
+    log.Error("conf.NewConf: Received error when canonizing logs basedir '{}': {}",
+              c->LogBaseDir,
               err.Text());
     return Fail(err);
   }
@@ -202,4 +208,4 @@ Result<std::shared_ptr<Config>> NewConf(std::string path, ConfType fmt, log::Log
   return c;
 }
 
-}  // namespace ostrel::conf
+} // namespace ostrel::conf

@@ -1,17 +1,17 @@
 // The configuration model: Config, Tenant, LdapServer, Permission, and the loader NewConf.
 #pragma once
 
-#include <map>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "conf/logs.hpp"
 #include "conf/values.hpp"
 #include "lib/base/duration.hpp"
 #include "lib/base/error.hpp"
 #include "lib/log/logger.hpp"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace ostrel::conf {
 
@@ -37,7 +37,7 @@ struct Permission {
 struct LdapServer {
   std::optional<LdapUri> OrigUri;
   bool AllowInvalidCert = false;
-  std::optional<bool> StartTLS;  // absent and false mean different things
+  std::optional<bool> StartTLS; // absent and false mean different things
   std::optional<ConfTime> Timeout;
   std::string BindFmt;
   std::string UserOU;
@@ -47,8 +47,8 @@ struct LdapServer {
   std::optional<std::map<std::string, Permission>> Groups;
 
   // Endpoint state; never read from or written to the file.
-  LdapUri Uri;                       // the current endpoint
-  std::vector<LdapUri> uriRotation;  // reachable endpoints not yet tried, in candidate order
+  LdapUri Uri;                      // the current endpoint
+  std::vector<LdapUri> uriRotation; // reachable endpoints not yet tried, in candidate order
 };
 
 // One tenant: a directory of site files, its log destinations and its LDAP directory.
@@ -59,11 +59,11 @@ struct Tenant {
   std::optional<LdapServer> LDAP;
 
   // Filled by prep.
-  std::string name;              // the key in the configuration's tenants, exactly as written
-  log::Logger* log = nullptr;    // the service logger (not owned)
-  std::string dir;               // the tenant base directory joined with the name
-  std::string tplFile;           // dir joined with the tenant template's file name
-  const Config* cfg = nullptr;   // the configuration this tenant belongs to
+  std::string name;            // the key in the configuration's tenants, exactly as written
+  log::Logger* log = nullptr;  // the service logger (not owned)
+  std::string dir;             // the tenant base directory joined with the name
+  std::string tplFile;         // dir joined with the tenant template's file name
+  const Config* cfg = nullptr; // the configuration this tenant belongs to
 
   const std::string& Name() const { return name; }
 
@@ -100,6 +100,7 @@ struct Config {
   log::Logger* log = nullptr;
 
   const std::string& Path() const { return path; }
+
   ConfType FmtType() const { return fmt; }
 
   Config() = default;
@@ -124,4 +125,4 @@ Result<std::shared_ptr<Config>> NewConf(std::string path, ConfType fmt, log::Log
 // masked.
 std::string Dump(const Config& c);
 
-}  // namespace ostrel::conf
+} // namespace ostrel::conf

@@ -1,9 +1,9 @@
 #include "conf/decode.hpp"
 
-#include <fmt/format.h>
-
 #include "conf/fields.hpp"
 #include "lib/base/strings.hpp"
+
+#include <fmt/format.h>
 
 namespace ostrel::conf {
 
@@ -12,66 +12,82 @@ namespace {
 // How each value type is named in reader errors.
 template <class V>
 std::string_view goType();
+
 template <>
 std::string_view goType<std::string>() {
   return "string";
 }
+
 template <>
 std::string_view goType<bool>() {
   return "bool";
 }
+
 template <>
 std::string_view goType<Duration>() {
   return "time.Duration";
 }
+
 template <>
 std::string_view goType<ConfTime>() {
   return "conf.ConfTime";
 }
+
 template <>
 std::string_view goType<LdapUri>() {
   return "conf.LdapUri";
 }
+
 template <>
 std::string_view goType<ALog>() {
   return "conf.ALog";
 }
+
 template <>
 std::string_view goType<ELog>() {
   return "conf.ELog";
 }
+
 template <>
 std::string_view goType<LdapServer>() {
   return "conf.LdapServer";
 }
+
 template <>
 std::string_view goType<Permission>() {
   return "conf.Permission";
 }
+
 template <>
 std::string_view goType<Tenant>() {
   return "conf.Tenant";
 }
+
 template <>
 std::string_view goType<Config>() {
   return "conf.Config";
 }
+
 template <>
 std::string_view goType<std::vector<std::string>>() {
   return "[]string";
 }
+
 template <>
 std::string_view goType<std::vector<ALog>>() {
   return "[]conf.ALog";
 }
+
 template <>
 std::string_view goType<std::vector<ELog>>() {
   return "[]conf.ELog";
 }
+
 template <>
 std::string_view goType<std::map<std::string, Permission>>() {
   return "map[string]conf.Permission";
 }
+
 template <>
 std::string_view goType<std::map<std::string, std::optional<Tenant>>>() {
   return "map[string]*conf.Tenant";
@@ -79,33 +95,36 @@ std::string_view goType<std::map<std::string, std::optional<Tenant>>>() {
 
 std::string_view tomlTypeName(const Node& n) {
   switch (n.kind) {
-    case Node::Kind::Null:
-      return "null";
-    case Node::Kind::Bool:
-      return "boolean";
-    case Node::Kind::Int:
-      return "integer";
-    case Node::Kind::Float:
-      return "float";
-    case Node::Kind::String:
-      return "string";
-    case Node::Kind::List:
-      return "array";
-    case Node::Kind::Map:
-      return "table";
-    case Node::Kind::Other:
-      return n.tag;
+  case Node::Kind::Null:
+    return "null";
+  case Node::Kind::Bool:
+    return "boolean";
+  case Node::Kind::Int:
+    return "integer";
+  case Node::Kind::Float:
+    return "float";
+  case Node::Kind::String:
+    return "string";
+  case Node::Kind::List:
+    return "array";
+  case Node::Kind::Map:
+    return "table";
+  case Node::Kind::Other:
+    return n.tag;
   }
   return "value";
 }
 
-bool isScalar(const Node& n) { return n.kind != Node::Kind::List && n.kind != Node::Kind::Map; }
+bool isScalar(const Node& n) {
+  return n.kind != Node::Kind::List && n.kind != Node::Kind::Map;
+}
 
 class Decoder {
- public:
+public:
   explicit Decoder(ConfType fmt) : fmt_(fmt) {}
 
   ConfType fmt() const { return fmt_; }
+
   bool stopped() const { return stopped_; }
 
   Error result() const {
@@ -119,49 +138,55 @@ class Decoder {
   // integer field gets a number it cannot hold.
   void typeError(const Node& n, std::string_view type, bool numberLiteral = false) {
     switch (fmt_) {
-      case ConfType::JSON: {
-        std::string what;
-        switch (n.kind) {
-          case Node::Kind::Bool:
-            what = "bool";
-            break;
-          case Node::Kind::Int:
-          case Node::Kind::Float:
-            what = numberLiteral ? "number " + n.text : "number";
-            break;
-          case Node::Kind::String:
-            what = "string";
-            break;
-          case Node::Kind::List:
-            what = "array";
-            break;
-          case Node::Kind::Map:
-            what = "object";
-            break;
-          default:
-            what = "null";
-        }
-        if (fieldStack_.empty()) {
-          save(NewError(fmt::format("json: cannot unmarshal {} into Go value of type {}", what,
-                                    type)));
-        } else {
-          save(NewError(fmt::format("json: cannot unmarshal {} into Go struct field {}.{} of type {}",
-                                    what, structName_, ostrel::Join(fieldStack_, "."), type)));
-        }
+    case ConfType::JSON: {
+      std::string what;
+      switch (n.kind) {
+      case Node::Kind::Bool:
+        what = "bool";
         break;
-      }
-      case ConfType::TOML:
-        save(NewError(fmt::format("toml: line {}: key \"{}\": cannot read a TOML {} as {}", n.line,
-                                  ostrel::Join(keyStack_, "."), tomlTypeName(n), type)));
+      case Node::Kind::Int:
+      case Node::Kind::Float:
+        what = numberLiteral ? "number " + n.text : "number";
         break;
-      default: {
-        std::string value;
-        if (isScalar(n)) {
-          value = n.text.size() > 10 ? " `" + n.text.substr(0, 7) + "...`" : " `" + n.text + "`";
-        }
-        yamlErrs_.push_back(
-            fmt::format("line {}: cannot unmarshal {}{} into {}", n.line, n.tag, value, type));
+      case Node::Kind::String:
+        what = "string";
+        break;
+      case Node::Kind::List:
+        what = "array";
+        break;
+      case Node::Kind::Map:
+        what = "object";
+        break;
+      default:
+        what = "null";
       }
+      if (fieldStack_.empty()) {
+        save(NewError(
+            fmt::format("json: cannot unmarshal {} into Go value of type {}", what, type)));
+      } else {
+        save(NewError(fmt::format("json: cannot unmarshal {} into Go struct field {}.{} of type {}",
+                                  what,
+                                  structName_,
+                                  ostrel::Join(fieldStack_, "."),
+                                  type)));
+      }
+      break;
+    }
+    case ConfType::TOML:
+      save(NewError(fmt::format("toml: line {}: key \"{}\": cannot read a TOML {} as {}",
+                                n.line,
+                                ostrel::Join(keyStack_, "."),
+                                tomlTypeName(n),
+                                type)));
+      break;
+    default: {
+      std::string value;
+      if (isScalar(n)) {
+        value = n.text.size() > 10 ? " `" + n.text.substr(0, 7) + "...`" : " `" + n.text + "`";
+      }
+      yamlErrs_.push_back(
+          fmt::format("line {}: cannot unmarshal {}{} into {}", n.line, n.tag, value, type));
+    }
     }
   }
 
@@ -182,13 +207,14 @@ class Decoder {
   struct Scope {
     Decoder& d;
     std::string_view savedStruct;
-    Scope(Decoder& dec, std::string_view structName, std::string_view jsonKey,
-          std::string_view key)
+
+    Scope(Decoder& dec, std::string_view structName, std::string_view jsonKey, std::string_view key)
         : d(dec), savedStruct(dec.structName_) {
       d.structName_ = structName;
       d.fieldStack_.emplace_back(jsonKey);
       d.keyStack_.emplace_back(key);
     }
+
     ~Scope() {
       d.structName_ = savedStruct;
       d.fieldStack_.pop_back();
@@ -196,7 +222,7 @@ class Decoder {
     }
   };
 
- private:
+private:
   void save(Error e) {
     if (!first_) {
       first_ = std::move(e);
@@ -208,8 +234,8 @@ class Decoder {
   bool stopped_ = false;
   std::vector<std::string> yamlErrs_;
   std::string_view structName_;
-  std::vector<std::string> fieldStack_;  // JSON key names from the top record down
-  std::vector<std::string> keyStack_;    // the keys as written, for TOML messages
+  std::vector<std::string> fieldStack_; // JSON key names from the top record down
+  std::vector<std::string> keyStack_;   // the keys as written, for TOML messages
 };
 
 template <class R>
@@ -268,48 +294,48 @@ void decodeValue(bool& v, const Node& n, Decoder& d) {
 
 void decodeValue(Duration& v, const Node& n, Decoder& d) {
   switch (d.fmt()) {
-    case ConfType::JSON:
-      // JSON durations are integers of nanoseconds.
-      if (n.kind == Node::Kind::Int && !n.overflow) {
-        v = Duration(n.i);
-      } else if (n.kind != Node::Kind::Null) {
-        d.typeError(n, goType<Duration>(), true);
-      }
-      return;
-    case ConfType::TOML:
-      if (n.kind == Node::Kind::Int) {
-        v = Duration(n.i);
-      } else if (n.kind == Node::Kind::String) {
-        auto parsed = Duration::Parse(n.text);
-        if (parsed) {
-          v = *parsed;
-        } else {
-          d.valueError(parsed.error());
-        }
+  case ConfType::JSON:
+    // JSON durations are integers of nanoseconds.
+    if (n.kind == Node::Kind::Int && !n.overflow) {
+      v = Duration(n.i);
+    } else if (n.kind != Node::Kind::Null) {
+      d.typeError(n, goType<Duration>(), true);
+    }
+    return;
+  case ConfType::TOML:
+    if (n.kind == Node::Kind::Int) {
+      v = Duration(n.i);
+    } else if (n.kind == Node::Kind::String) {
+      auto parsed = Duration::Parse(n.text);
+      if (parsed) {
+        v = *parsed;
       } else {
-        d.typeError(n, goType<Duration>());
+        d.valueError(parsed.error());
       }
+    } else {
+      d.typeError(n, goType<Duration>());
+    }
+    return;
+  default:
+    if (n.kind == Node::Kind::Null) {
+      v = Duration();
       return;
-    default:
-      if (n.kind == Node::Kind::Null) {
-        v = Duration();
+    }
+    if (n.kind == Node::Kind::String) {
+      if (auto parsed = Duration::Parse(n.text)) {
+        v = *parsed;
         return;
       }
-      if (n.kind == Node::Kind::String) {
-        if (auto parsed = Duration::Parse(n.text)) {
-          v = *parsed;
-          return;
-        }
-      }
-      d.typeError(n, goType<Duration>());
+    }
+    d.typeError(n, goType<Duration>());
   }
 }
 
 // Values that read themselves from text: ConfTime, LdapUri, ALog, ELog.
 template <class V>
 void decodeText(V& v, const Node& n, Decoder& d) {
-  const bool text = n.kind == Node::Kind::String ||
-                    (d.fmt() == ConfType::YAML && isScalar(n) && n.kind != Node::Kind::Null);
+  const bool text = n.kind == Node::Kind::String
+                    || (d.fmt() == ConfType::YAML && isScalar(n) && n.kind != Node::Kind::Null);
   if (!text) {
     d.typeError(n, goType<V>());
     return;
@@ -319,13 +345,33 @@ void decodeText(V& v, const Node& n, Decoder& d) {
   }
 }
 
-void decodeValue(ConfTime& v, const Node& n, Decoder& d) { decodeText(v, n, d); }
-void decodeValue(LdapUri& v, const Node& n, Decoder& d) { decodeText(v, n, d); }
-void decodeValue(ALog& v, const Node& n, Decoder& d) { decodeText(v, n, d); }
-void decodeValue(ELog& v, const Node& n, Decoder& d) { decodeText(v, n, d); }
-void decodeValue(LdapServer& v, const Node& n, Decoder& d) { decodeRecord(v, n, d); }
-void decodeValue(Permission& v, const Node& n, Decoder& d) { decodeRecord(v, n, d); }
-void decodeValue(Tenant& v, const Node& n, Decoder& d) { decodeRecord(v, n, d); }
+void decodeValue(ConfTime& v, const Node& n, Decoder& d) {
+  decodeText(v, n, d);
+}
+
+void decodeValue(LdapUri& v, const Node& n, Decoder& d) {
+  decodeText(v, n, d);
+}
+
+void decodeValue(ALog& v, const Node& n, Decoder& d) {
+  decodeText(v, n, d);
+}
+
+void decodeValue(ELog& v, const Node& n, Decoder& d) {
+  decodeText(v, n, d);
+}
+
+void decodeValue(LdapServer& v, const Node& n, Decoder& d) {
+  decodeRecord(v, n, d);
+}
+
+void decodeValue(Permission& v, const Node& n, Decoder& d) {
+  decodeRecord(v, n, d);
+}
+
+void decodeValue(Tenant& v, const Node& n, Decoder& d) {
+  decodeRecord(v, n, d);
+}
 
 template <class E>
 void decodeValue(std::vector<E>& v, const Node& n, Decoder& d) {
@@ -407,15 +453,15 @@ void decodeRecord(R& rec, const Node& n, Decoder& d) {
   }
 }
 
-}  // namespace
+} // namespace
 
 Error Decode(const Node& root, ConfType fmt, Config& c) {
   Decoder d(fmt);
   if (root.kind == Node::Kind::Null) {
-    return {};  // an empty YAML document: every key absent
+    return {}; // an empty YAML document: every key absent
   }
   decodeRecord(c, root, d);
   return d.result();
 }
 
-}  // namespace ostrel::conf
+} // namespace ostrel::conf

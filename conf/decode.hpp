@@ -12,4 +12,4 @@ namespace ostrel::conf {
 // keys match exactly. Returns the first error (JSON, TOML) or all type errors at once (YAML).
 Error Decode(const Node& root, ConfType fmt, Config& c);
 
-}  // namespace ostrel::conf
+} // namespace ostrel::conf

@@ -1,8 +1,8 @@
 #include "conf/dump.hpp"
 
-#include <fmt/format.h>
-
 #include "conf/fields.hpp"
+
+#include <fmt/format.h>
 
 namespace ostrel::conf {
 
@@ -14,22 +14,28 @@ constexpr std::string_view kMasked = "********";
 // Writes records as "Type{Field: value, ...}", either one field per line with indentation or all
 // on one line.
 class Dumper {
- public:
+public:
   explicit Dumper(bool multiLine) : multiLine_(multiLine) {}
 
   std::string out;
 
   void value(const std::string& s) { out += fmt::format("{:?}", s); }
+
   void value(bool b) { out += b ? "true" : "false"; }
+
   void value(const Duration& d) { out += d.String(); }
+
   void value(const ConfTime& t) { out += t.String(); }
+
   void value(const LdapUri& u) {
     out += fmt::format("{:?}", u.String());
     if (!u.name.empty() || u.canConnect) {
       out += fmt::format(" (name {:?}, reachable {})", u.name, u.canConnect);
     }
   }
+
   void value(const CommonLog& l) { out += fmt::format("{:?}", l.MarshalText()); }
+
   void value(const LdapServer& l) {
     record("conf.LdapServer", l, [&] {
       field("Uri");
@@ -38,7 +44,11 @@ class Dumper {
       value(l.uriRotation);
     });
   }
-  void value(const Permission& p) { record("conf.Permission", p, [] {}); }
+
+  void value(const Permission& p) {
+    record("conf.Permission", p, [] {});
+  }
+
   void value(const Tenant& t) {
     record("conf.Tenant", t, [&] {
       field("name");
@@ -49,6 +59,7 @@ class Dumper {
       value(t.tplFile);
     });
   }
+
   template <class E>
   void value(const std::vector<E>& v) {
     out += '[';
@@ -60,6 +71,7 @@ class Dumper {
     }
     out += ']';
   }
+
   template <class V>
   void value(const std::map<std::string, V>& m) {
     out += '{';
@@ -73,6 +85,7 @@ class Dumper {
     --depth_;
     close(firstItem, '}');
   }
+
   template <class V>
   void value(const std::optional<V>& v) {
     if (v) {
@@ -114,12 +127,13 @@ class Dumper {
     first_ = false;
   }
 
- private:
+private:
   void field(std::string_view name) {
     separate(first_);
     out += name;
     out += ": ";
   }
+
   void separate(bool& firstItem) {
     if (!firstItem) {
       out += ',';
@@ -132,6 +146,7 @@ class Dumper {
       out += ' ';
     }
   }
+
   void close(bool empty, char c) {
     if (multiLine_ && !empty) {
       out += ",\n";
@@ -145,7 +160,7 @@ class Dumper {
   bool first_ = true;
 };
 
-}  // namespace
+} // namespace
 
 std::string Dump(const Config& c) {
   Dumper d(true);
@@ -159,4 +174,4 @@ std::string DumpValue(const Tenant& t) {
   return d.out;
 }
 
-}  // namespace ostrel::conf
+} // namespace ostrel::conf

@@ -3,6 +3,8 @@
 // these tables, so a key is declared in exactly one place.
 #pragma once
 
+#include "conf/config.hpp"
+
 #include <map>
 #include <optional>
 #include <span>
@@ -10,8 +12,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include "conf/config.hpp"
 
 namespace ostrel::conf {
 
@@ -32,7 +32,7 @@ using Member = std::variant<std::string R::*,
 
 template <class R>
 struct FieldDef {
-  std::string_view name;  // the field's name in validation messages and the dump
+  std::string_view name; // the field's name in validation messages and the dump
   std::string_view json;
   std::string_view yaml;
   std::string_view toml;
@@ -48,4 +48,4 @@ std::span<const FieldDef<R>> Fields();
 template <class R>
 std::string_view TypeName();
 
-}  // namespace ostrel::conf
+} // namespace ostrel::conf

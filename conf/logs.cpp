@@ -1,10 +1,10 @@
 #include "conf/logs.hpp"
 
-#include <fmt/format.h>
-
 #include "conf/config.hpp"
 #include "lib/base/path.hpp"
 #include "lib/base/strings.hpp"
+
+#include <fmt/format.h>
 
 namespace ostrel::conf {
 
@@ -31,7 +31,9 @@ Error CommonLog::UnmarshalText(std::string_view text) {
   return {};
 }
 
-std::string CommonLog::MarshalText() const { return u ? u->String() : std::string(); }
+std::string CommonLog::MarshalText() const {
+  return u ? u->String() : std::string();
+}
 
 Result<std::string> CommonLog::derivePath(const std::string* siteName) const {
   if (!u) {
@@ -72,4 +74,4 @@ Result<std::string> CommonLog::derivePath(const std::string* siteName) const {
   return path;
 }
 
-}  // namespace ostrel::conf
+} // namespace ostrel::conf

@@ -1,20 +1,20 @@
 #include "conf/startup.hpp"
 
+#include "conf/fields.hpp"
+#include "lib/base/path.hpp"
+
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <memory>
 #include <mutex>
 
-#include "conf/fields.hpp"
-#include "lib/base/path.hpp"
-
 namespace ostrel::conf {
 
 namespace {
 
-std::unique_ptr<Startup> gStartup;  // set once under gOnce
-Error gStartupErr;                  // set once under gOnce
+std::unique_ptr<Startup> gStartup; // set once under gOnce
+Error gStartupErr;                 // set once under gOnce
 std::once_flag gOnce;
 
 template <class V>
@@ -25,7 +25,7 @@ constexpr bool isOptional<std::optional<V>> = true;
 // The configuration records as the validator sees them, built from the same field tables the
 // readers use.
 class ValueBuilder {
- public:
+public:
   template <class R>
   validate::Value record(const R& rec) {
     std::vector<validate::Field> fields;
@@ -49,17 +49,25 @@ class ValueBuilder {
     return validate::Value::Record(std::move(fields));
   }
 
- private:
-
+private:
   validate::Value value(const std::string& s) { return validate::Value::Text(s); }
+
   validate::Value value(bool b) { return validate::Value::Bool(b); }
+
   validate::Value value(const Duration& d) { return validate::Value::Duration(d.Nanoseconds()); }
+
   validate::Value value(const ConfTime& t) { return value(t.Value()); }
+
   validate::Value value(const LdapUri& u) { return validate::Value::Text(u.String()); }
+
   validate::Value value(const CommonLog& l) { return validate::Value::Text(l.MarshalText()); }
+
   validate::Value value(const LdapServer& l) { return record(l); }
+
   validate::Value value(const Permission& p) { return record(p); }
+
   validate::Value value(const Tenant& t) { return record(t); }
+
   template <class E>
   validate::Value value(const std::vector<E>& v) {
     std::vector<validate::Value> items;
@@ -68,6 +76,7 @@ class ValueBuilder {
     }
     return validate::Value::List(std::move(items));
   }
+
   template <class V>
   validate::Value value(const std::map<std::string, V>& m) {
     std::vector<std::pair<std::string, validate::Value>> items;
@@ -76,6 +85,7 @@ class ValueBuilder {
     }
     return validate::Value::Map(std::move(items));
   }
+
   template <class V>
   validate::Value value(const std::optional<V>& v) {
     if (v) {
@@ -83,6 +93,7 @@ class ValueBuilder {
     }
     return validate::Value::Nil(nilKind<V>());
   }
+
   template <class V>
   static validate::Value::Kind nilKind() {
     using K = validate::Value::Kind;
@@ -102,7 +113,7 @@ class ValueBuilder {
   }
 };
 
-}  // namespace
+} // namespace
 
 bool IsConfFilePath(std::string_view path) {
   if (path.empty()) {
@@ -112,7 +123,9 @@ bool IsConfFilePath(std::string_view path) {
   if (Canonize(canonical) || canonical.ends_with('/')) {
     return false;
   }
+
   struct stat st {};
+
   if (::stat(canonical.c_str(), &st) == 0) {
     return true;
   }
@@ -144,7 +157,9 @@ Error InitStartup() {
   return gStartupErr;
 }
 
-const Startup& StartupState() { return *gStartup; }
+const Startup& StartupState() {
+  return *gStartup;
+}
 
 Error Validate(const Config& c) {
   if (Error err = InitStartup()) {
@@ -154,4 +169,4 @@ Error Validate(const Config& c) {
   return StartupState().validator.Struct(TypeName<Config>(), b.record(c));
 }
 
-}  // namespace ostrel::conf
+} // namespace ostrel::conf

@@ -2,10 +2,10 @@
 // rule and the site file name pattern. Made once, before the command line is read; read-only after.
 #pragma once
 
-#include <re2/re2.h>
-
 #include "conf/config.hpp"
 #include "lib/validate/validator.hpp"
+
+#include <re2/re2.h>
 
 namespace ostrel::conf {
 
@@ -32,4 +32,4 @@ bool IsConfFilePath(std::string_view path);
 // Validates a loaded configuration with the rules of its field tables; every failure is one line.
 Error Validate(const Config& c);
 
-}  // namespace ostrel::conf
+} // namespace ostrel::conf

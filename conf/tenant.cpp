@@ -1,14 +1,15 @@
-#include <fmt/format.h>
-
 #include "conf/config.hpp"
 #include "conf/dump.hpp"
 #include "errs/errs.hpp"
 #include "lib/base/path.hpp"
 #include "lib/base/strings.hpp"
 
+#include <fmt/format.h>
+
 namespace ostrel::conf {
 
-Error Tenant::prep(const std::string& tenantName, const std::string& tenantBaseDir,
+Error Tenant::prep(const std::string& tenantName,
+                   const std::string& tenantBaseDir,
                    log::Logger& logger) {
   // 1. Identity and paths. The name is used as written, capitals included.
   name = tenantName;
@@ -81,4 +82,4 @@ Error Tenant::prep(const std::string& tenantName, const std::string& tenantBaseD
   return {};
 }
 
-}  // namespace ostrel::conf
+} // namespace ostrel::conf

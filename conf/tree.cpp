@@ -16,13 +16,14 @@ namespace {
 // Builds the tree straight from the parser's events so number literals keep their text and every
 // key is kept, in order, even when two differ only in letter case.
 class JsonBuilder : public nlohmann::json_sax<nlohmann::json> {
- public:
+public:
   static constexpr std::size_t kMaxDepth = 1000;
 
   Node root;
   Error err;
 
   bool null() override { return put(Node{}, pendingKey_); }
+
   bool boolean(bool v) override {
     Node n;
     n.kind = Node::Kind::Bool;
@@ -30,6 +31,7 @@ class JsonBuilder : public nlohmann::json_sax<nlohmann::json> {
     n.text = v ? "true" : "false";
     return put(std::move(n), pendingKey_);
   }
+
   bool number_integer(number_integer_t v) override {
     Node n;
     n.kind = Node::Kind::Int;
@@ -37,6 +39,7 @@ class JsonBuilder : public nlohmann::json_sax<nlohmann::json> {
     n.text = std::to_string(v);
     return put(std::move(n), pendingKey_);
   }
+
   bool number_unsigned(number_unsigned_t v) override {
     Node n;
     n.kind = Node::Kind::Int;
@@ -48,28 +51,38 @@ class JsonBuilder : public nlohmann::json_sax<nlohmann::json> {
     }
     return put(std::move(n), pendingKey_);
   }
+
   bool number_float(number_float_t, const string_t& literal) override {
     Node n;
     n.kind = Node::Kind::Float;
     n.text = literal;
     return put(std::move(n), pendingKey_);
   }
+
   bool string(string_t& v) override {
     Node n;
     n.kind = Node::Kind::String;
     n.text = v;
     return put(std::move(n), pendingKey_);
   }
+
   bool binary(binary_t&) override { return put(Node{}, pendingKey_); }
+
   bool start_object(std::size_t) override { return open(Node::Kind::Map); }
+
   bool key(string_t& k) override {
     pendingKey_ = k;
     return true;
   }
+
   bool end_object() override { return close(); }
+
   bool start_array(std::size_t) override { return open(Node::Kind::List); }
+
   bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+
+  bool
+  parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
     std::string text = ex.what();
     // Drop the library's "[json.exception.parse_error.101] " tag; the rest says what and where.
     if (auto end = text.find("] "); text.starts_with('[') && end != std::string::npos) {
@@ -79,7 +92,7 @@ class JsonBuilder : public nlohmann::json_sax<nlohmann::json> {
     return false;
   }
 
- private:
+private:
   bool open(Node::Kind kind) {
     // The tree is walked recursively later; a file nested deeper than any configuration needs is
     // refused here rather than exhausting the stack.
@@ -93,6 +106,7 @@ class JsonBuilder : public nlohmann::json_sax<nlohmann::json> {
     containerKeys_.push_back(pendingKey_);
     return true;
   }
+
   bool close() {
     Node done = std::move(stack_.back());
     stack_.pop_back();
@@ -100,6 +114,7 @@ class JsonBuilder : public nlohmann::json_sax<nlohmann::json> {
     containerKeys_.pop_back();
     return put(std::move(done), key);
   }
+
   bool put(Node n, const std::string& key) {
     if (stack_.empty()) {
       root = std::move(n);
@@ -114,11 +129,11 @@ class JsonBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
 
   std::vector<Node> stack_;
-  std::vector<std::string> containerKeys_;  // the key each open container will be stored under
+  std::vector<std::string> containerKeys_; // the key each open container will be stored under
   std::string pendingKey_;
 };
 
-}  // namespace
+} // namespace
 
 Result<Node> ParseJson(std::string_view text) {
   JsonBuilder b;
@@ -129,7 +144,7 @@ Result<Node> ParseJson(std::string_view text) {
   return std::move(b.root);
 }
 
-}  // namespace ostrel::conf
+} // namespace ostrel::conf
 
 namespace ostrel::conf {
 
@@ -139,55 +154,55 @@ Node tomlNode(const toml::node& n) {
   Node out;
   out.line = static_cast<int>(n.source().begin.line);
   switch (n.type()) {
-    case toml::node_type::table: {
-      out.kind = Node::Kind::Map;
-      for (auto&& [k, v] : *n.as_table()) {
-        out.keys.emplace_back(k.str());
-        out.items.push_back(tomlNode(v));
-      }
-      break;
+  case toml::node_type::table: {
+    out.kind = Node::Kind::Map;
+    for (auto&& [k, v] : *n.as_table()) {
+      out.keys.emplace_back(k.str());
+      out.items.push_back(tomlNode(v));
     }
-    case toml::node_type::array:
-      out.kind = Node::Kind::List;
-      for (const toml::node& v : *n.as_array()) {
-        out.items.push_back(tomlNode(v));
-      }
-      break;
-    case toml::node_type::string:
-      out.kind = Node::Kind::String;
-      out.text = n.as_string()->get();
-      break;
-    case toml::node_type::integer:
-      out.kind = Node::Kind::Int;
-      out.i = n.as_integer()->get();
-      out.text = std::to_string(out.i);
-      break;
-    case toml::node_type::boolean:
-      out.kind = Node::Kind::Bool;
-      out.b = n.as_boolean()->get();
-      out.text = out.b ? "true" : "false";
-      break;
-    case toml::node_type::floating_point: {
-      out.kind = Node::Kind::Float;
-      std::ostringstream s;
-      n.visit([&s](auto&& v) { s << v; });
-      out.text = s.str();
-      break;
+    break;
+  }
+  case toml::node_type::array:
+    out.kind = Node::Kind::List;
+    for (const toml::node& v : *n.as_array()) {
+      out.items.push_back(tomlNode(v));
     }
-    default: {
-      // Dates and times: no configuration key takes one.
-      out.kind = Node::Kind::Other;
-      std::ostringstream s;
-      n.visit([&s](auto&& v) { s << v; });
-      out.text = s.str();
-      out.tag = n.is_date() ? "date" : n.is_time() ? "time" : "datetime";
-      break;
-    }
+    break;
+  case toml::node_type::string:
+    out.kind = Node::Kind::String;
+    out.text = n.as_string()->get();
+    break;
+  case toml::node_type::integer:
+    out.kind = Node::Kind::Int;
+    out.i = n.as_integer()->get();
+    out.text = std::to_string(out.i);
+    break;
+  case toml::node_type::boolean:
+    out.kind = Node::Kind::Bool;
+    out.b = n.as_boolean()->get();
+    out.text = out.b ? "true" : "false";
+    break;
+  case toml::node_type::floating_point: {
+    out.kind = Node::Kind::Float;
+    std::ostringstream s;
+    n.visit([&s](auto&& v) { s << v; });
+    out.text = s.str();
+    break;
+  }
+  default: {
+    // Dates and times: no configuration key takes one.
+    out.kind = Node::Kind::Other;
+    std::ostringstream s;
+    n.visit([&s](auto&& v) { s << v; });
+    out.text = s.str();
+    out.tag = n.is_date() ? "date" : n.is_time() ? "time" : "datetime";
+    break;
+  }
   }
   return out;
 }
 
-}  // namespace
+} // namespace
 
 Result<Node> ParseToml(std::string_view text) {
   try {
@@ -196,8 +211,10 @@ Result<Node> ParseToml(std::string_view text) {
     root.line = 1;
     return root;
   } catch (const toml::parse_error& e) {
-    return Fail(NewError(fmt::format("toml: line {}, column {}: {}", e.source().begin.line,
-                                     e.source().begin.column, e.description())));
+    return Fail(NewError(fmt::format("toml: line {}, column {}: {}",
+                                     e.source().begin.line,
+                                     e.source().begin.column,
+                                     e.description())));
   }
 }
 
@@ -250,7 +267,8 @@ bool isYamlInt(std::string_view s, std::int64_t& v, bool& overflow) {
   if (d.empty()) {
     return false;
   }
-  unsigned __int128 acc = 0;
+  std::uint64_t acc = 0;
+  bool tooBig = false;
   for (char c : d) {
     int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
                 : std::isxdigit(static_cast<unsigned char>(c))
@@ -259,25 +277,32 @@ bool isYamlInt(std::string_view s, std::int64_t& v, bool& overflow) {
     if (digit >= base) {
       return false;
     }
-    acc = acc * base + digit;
-    if (acc > (static_cast<unsigned __int128>(1) << 64)) {
-      acc = static_cast<unsigned __int128>(1) << 64;
-    }
+    tooBig = tooBig || __builtin_mul_overflow(acc, static_cast<std::uint64_t>(base), &acc)
+             || __builtin_add_overflow(acc, static_cast<std::uint64_t>(digit), &acc);
   }
-  const unsigned __int128 limit =
-      neg ? static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max()) + 1
-          : static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
-  if (acc > limit) {
+  const std::uint64_t limit =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (neg ? 1 : 0);
+  if (tooBig || acc > limit) {
     overflow = true;
     return true;
   }
-  v = neg ? static_cast<std::int64_t>(-static_cast<__int128>(acc)) : static_cast<std::int64_t>(acc);
+  v = neg ? static_cast<std::int64_t>(0 - acc) : static_cast<std::int64_t>(acc);
   return true;
 }
 
 bool isYamlFloat(std::string_view s) {
-  static const std::string_view specials[] = {".inf", ".Inf",  ".INF", "+.inf", "+.Inf", "+.INF",
-                                              "-.inf", "-.Inf", "-.INF", ".nan", ".NaN", ".NAN"};
+  static const std::string_view specials[] = {".inf",
+                                              ".Inf",
+                                              ".INF",
+                                              "+.inf",
+                                              "+.Inf",
+                                              "+.INF",
+                                              "-.inf",
+                                              "-.Inf",
+                                              "-.INF",
+                                              ".nan",
+                                              ".NaN",
+                                              ".NAN"};
   for (auto sp : specials) {
     if (s == sp) {
       return true;
@@ -330,8 +355,8 @@ void resolveScalar(const YAML::Node& y, Node& out) {
   } else if (tag == "!") {
     explicitTag = "!!str";
   }
-  if (explicitTag.empty() || explicitTag == "!!null" || explicitTag == "!!bool" ||
-      explicitTag == "!!int") {
+  if (explicitTag.empty() || explicitTag == "!!null" || explicitTag == "!!bool"
+      || explicitTag == "!!int") {
     bool b = false;
     std::int64_t i = 0;
     bool overflow = false;
@@ -365,7 +390,7 @@ void resolveScalar(const YAML::Node& y, Node& out) {
 
 // Aliases let a few bytes of YAML stand for an exponential number of nodes; the tree is a copy,
 // so its size is capped far above any real configuration.
-constexpr std::size_t kMaxYamlNodes = 1'000'000;
+constexpr std::size_t kMaxYamlNodes = 200'000;
 
 Result<Node> yamlNode(const YAML::Node& y, std::size_t& budget) {
   if (budget == 0) {
@@ -375,60 +400,62 @@ Result<Node> yamlNode(const YAML::Node& y, std::size_t& budget) {
   Node out;
   out.line = y.Mark().line >= 0 ? y.Mark().line + 1 : 0;
   switch (y.Type()) {
-    case YAML::NodeType::Null:
-    case YAML::NodeType::Undefined:
-      out.kind = Node::Kind::Null;
-      out.tag = "!!null";
-      return out;
-    case YAML::NodeType::Scalar:
-      resolveScalar(y, out);
-      return out;
-    case YAML::NodeType::Sequence:
-      out.kind = Node::Kind::List;
-      out.tag = "!!seq";
-      for (const YAML::Node& item : y) {
-        auto n = yamlNode(item, budget);
-        if (!n) {
-          return n;
-        }
-        out.items.push_back(std::move(*n));
+  case YAML::NodeType::Null:
+  case YAML::NodeType::Undefined:
+    out.kind = Node::Kind::Null;
+    out.tag = "!!null";
+    return out;
+  case YAML::NodeType::Scalar:
+    resolveScalar(y, out);
+    return out;
+  case YAML::NodeType::Sequence:
+    out.kind = Node::Kind::List;
+    out.tag = "!!seq";
+    for (const YAML::Node& item : y) {
+      auto n = yamlNode(item, budget);
+      if (!n) {
+        return n;
       }
-      return out;
-    case YAML::NodeType::Map:
-      out.kind = Node::Kind::Map;
-      out.tag = "!!map";
-      for (auto it = y.begin(); it != y.end(); ++it) {
-        const YAML::Node k = it->first;
-        const int keyLine = k.Mark().line + 1;
-        if (!k.IsScalar() && !k.IsNull()) {
+      out.items.push_back(std::move(*n));
+    }
+    return out;
+  case YAML::NodeType::Map:
+    out.kind = Node::Kind::Map;
+    out.tag = "!!map";
+    for (auto it = y.begin(); it != y.end(); ++it) {
+      const YAML::Node k = it->first;
+      const int keyLine = k.Mark().line + 1;
+      if (!k.IsScalar() && !k.IsNull()) {
+        return Fail(NewError(fmt::format(
+            "yaml: unmarshal errors:\n  line {}: a mapping key must be a scalar", keyLine)));
+      }
+      std::string key = k.IsNull() ? std::string() : k.Scalar();
+      for (std::size_t n = 0; n < out.keys.size(); ++n) {
+        if (out.keys[n] == key) {
           return Fail(NewError(fmt::format(
-              "yaml: unmarshal errors:\n  line {}: a mapping key must be a scalar", keyLine)));
+              "yaml: unmarshal errors:\n  line {}: mapping key \"{}\" already defined at line {}",
+              keyLine,
+              key,
+              out.items[n].line)));
         }
-        std::string key = k.IsNull() ? std::string() : k.Scalar();
-        for (std::size_t n = 0; n < out.keys.size(); ++n) {
-          if (out.keys[n] == key) {
-            return Fail(NewError(fmt::format(
-                "yaml: unmarshal errors:\n  line {}: mapping key \"{}\" already defined at line {}",
-                keyLine, key, out.items[n].line)));
-          }
-        }
-        const YAML::Node value = it->second;
-        auto v = yamlNode(value, budget);
-        if (!v) {
-          return v;
-        }
-        if (v->kind == Node::Kind::Null) {
-          v->line = keyLine;  // an empty value has no position of its own
-        }
-        out.keys.push_back(std::move(key));
-        out.items.push_back(std::move(*v));
       }
-      return out;
+      const YAML::Node value = it->second;
+      auto v = yamlNode(value, budget);
+      if (!v) {
+        return v;
+      }
+      if (v->kind == Node::Kind::Null) {
+        v->line = keyLine; // an empty value has no position of its own
+      }
+      out.keys.push_back(std::move(key));
+      out.items.push_back(std::move(*v));
+    }
+    return out;
   }
   return out;
 }
 
-}  // namespace
+} // namespace
 
 Result<Node> ParseYaml(std::string_view text) {
   try {
@@ -441,4 +468,4 @@ Result<Node> ParseYaml(std::string_view text) {
   }
 }
 
-}  // namespace ostrel::conf
+} // namespace ostrel::conf

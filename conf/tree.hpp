@@ -4,12 +4,12 @@
 // configuration records is decode.cpp's job, so the three formats share one field table.
 #pragma once
 
+#include "lib/base/error.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "lib/base/error.hpp"
 
 namespace ostrel::conf {
 
@@ -22,14 +22,14 @@ struct Node {
   std::string text;
   // YAML only: the resolved tag of a scalar or collection ("!!str", "!!int", "!!map", ...).
   std::string tag;
-  bool overflow = false;  // an integer literal outside the signed 64-bit range
-  int line = 0;           // 1-based; 0 when the format does not say
-  std::vector<std::string> keys;  // Map: keys[n] names items[n], in file order
-  std::vector<Node> items;        // List elements or Map values
+  bool overflow = false;         // an integer literal outside the signed 64-bit range
+  int line = 0;                  // 1-based; 0 when the format does not say
+  std::vector<std::string> keys; // Map: keys[n] names items[n], in file order
+  std::vector<Node> items;       // List elements or Map values
 };
 
 Result<Node> ParseJson(std::string_view text);
 Result<Node> ParseToml(std::string_view text);
 Result<Node> ParseYaml(std::string_view text);
 
-}  // namespace ostrel::conf
+} // namespace ostrel::conf

@@ -46,4 +46,4 @@ Error LdapUri::UnmarshalText(std::string_view text) {
   return {};
 }
 
-}  // namespace ostrel::conf
+} // namespace ostrel::conf

@@ -11,8 +11,7 @@ const Error ErrBadUriHost = NewError("invalid LDAP host record");
 const Error ErrBadUriScheme = NewError("invalid LDAP URI scheme");
 const Error ErrBadVhost = NewError("invalid site name");
 const Error ErrExists = NewError("site name exists; it must be updated or deleted first instead");
-const Error ErrInvalidConf =
-    NewError("the virtual host configuration file specified is invalid");
+const Error ErrInvalidConf = NewError("the virtual host configuration file specified is invalid");
 const Error ErrInvalidBody = NewError(
     "only Content-Type 'application/json' with the documentation-defined structure is supported");
 const Error ErrNoNginx = NewError("no NGINX execution path found");
@@ -22,4 +21,4 @@ const Error ErrNoVhost = NewError("a site name must be specified");
 const Error ErrUnknownConfType = NewError("unknown config file format");
 const Error errPubGeneric = NewError("an error has occurred handling your request");
 
-}  // namespace ostrel::errs
+} // namespace ostrel::errs

@@ -23,4 +23,4 @@ extern const Error ErrNoVhost;
 extern const Error ErrUnknownConfType;
 extern const Error errPubGeneric;
 
-}  // namespace ostrel::errs
+} // namespace ostrel::errs

@@ -54,4 +54,4 @@ std::string InferConfType(const Args& args) {
   return ToLower(std::string_view(p).substr(dot + 1));
 }
 
-}  // namespace ostrel
+} // namespace ostrel

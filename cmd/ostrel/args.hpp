@@ -1,10 +1,10 @@
 // The command line and environment options of the ostrel executable.
 #pragma once
 
+#include "lib/flags/parser.hpp"
+
 #include <string>
 #include <vector>
-
-#include "lib/flags/parser.hpp"
 
 namespace ostrel {
 
@@ -23,4 +23,4 @@ std::vector<flags::Group> ArgGroups(Args& args);
 // suffix of the last path component ("" when it has no ".").
 std::string InferConfType(const Args& args);
 
-}  // namespace ostrel
+} // namespace ostrel

@@ -1,4 +1,14 @@
 // Ostrel's entry point: options, version, logger, configuration, then the service until stopped.
+#include "cmd/ostrel/args.hpp"
+#include "conf/config.hpp"
+#include "conf/startup.hpp"
+#include "lib/base/path.hpp"
+#include "lib/log/destinations.hpp"
+#include "lib/log/logger.hpp"
+#include "version/version.hpp"
+
+#include <fmt/format.h>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,16 +17,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-
-#include "cmd/ostrel/args.hpp"
-#include "conf/config.hpp"
-#include "conf/startup.hpp"
-#include "lib/base/path.hpp"
-#include "lib/log/destinations.hpp"
-#include "lib/log/logger.hpp"
-#include "version/version.hpp"
 
 namespace ostrel {
 namespace {
@@ -102,7 +102,9 @@ int run(int argc, char** argv) {
   return 0;
 }
 
-}  // namespace
-}  // namespace ostrel
+} // namespace
+} // namespace ostrel
 
-int main(int argc, char** argv) { return ostrel::run(argc, argv); }
+int main(int argc, char** argv) {
+  return ostrel::run(argc, argv);
+}

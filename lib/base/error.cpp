@@ -8,13 +8,19 @@ namespace ostrel {
 namespace {
 const std::string kEmpty;
 const std::vector<Error> kNoMembers;
-}  // namespace
+} // namespace
 
-const std::string& Error::Text() const { return node_ ? node_->text : kEmpty; }
+const std::string& Error::Text() const {
+  return node_ ? node_->text : kEmpty;
+}
 
-Error Error::Unwrap() const { return node_ ? node_->cause : Error(); }
+Error Error::Unwrap() const {
+  return node_ ? node_->cause : Error();
+}
 
-const std::vector<Error>& Error::Members() const { return node_ ? node_->members : kNoMembers; }
+const std::vector<Error>& Error::Members() const {
+  return node_ ? node_->members : kNoMembers;
+}
 
 Error NewError(std::string text) {
   return Error(std::make_shared<const Error::Node>(Error::Node{std::move(text), {}, {}, {}}));
@@ -94,8 +100,8 @@ std::string ErrnoText(int err) {
   char buf[256];
   // GNU strerror_r returns a pointer that may or may not be buf.
   std::string text = strerror_r(err, buf, sizeof buf);
-  if (!text.empty() && std::isupper(static_cast<unsigned char>(text[0])) &&
-      !(text.size() > 1 && std::isupper(static_cast<unsigned char>(text[1])))) {
+  if (!text.empty() && std::isupper(static_cast<unsigned char>(text[0]))
+      && !(text.size() > 1 && std::isupper(static_cast<unsigned char>(text[1])))) {
     text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   }
   return text;
@@ -117,4 +123,4 @@ Error NewSysError(std::string_view op, int err) {
   return NewTypedError(std::move(text), err);
 }
 
-}  // namespace ostrel
+} // namespace ostrel

@@ -18,7 +18,7 @@
 namespace ostrel {
 
 class [[nodiscard]] Error {
- public:
+public:
   Error() = default;
 
   explicit operator bool() const { return node_ != nullptr; }
@@ -42,7 +42,7 @@ class [[nodiscard]] Error {
   friend const T* As(const Error& e);
   friend class ErrorCollection;
 
- private:
+private:
   struct Node;
 
   explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
@@ -109,16 +109,16 @@ const T* As(const Error& e) {
 // Several independent errors gathered into one. Add is safe from several threads; the joined
 // text lists the members' texts in the order they were added, separated by "\n".
 class ErrorCollection {
- public:
+public:
   void Add(Error e);
   bool Empty() const;
   std::size_t Size() const;
   // No error when nothing was added; otherwise one error whose members are the added ones.
   Error ToError() const;
 
- private:
+private:
   mutable std::mutex mu_;
-  std::vector<Error> errs_;  // guarded by mu_
+  std::vector<Error> errs_; // guarded by mu_
 };
 
 // A failed operating-system call on a path, worded like the platform's conventional texts:
@@ -126,7 +126,7 @@ class ErrorCollection {
 struct PathError {
   std::string op;
   std::string path;
-  int err = 0;  // errno
+  int err = 0; // errno
 };
 
 // The conventional lower-case text of an errno value ("no such file or directory").
@@ -142,6 +142,8 @@ template <class T>
 using Result = std::expected<T, Error>;
 
 // Shorthand for returning an error from a function that returns Result<T>.
-inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> Fail(Error e) {
+  return std::unexpected<Error>(std::move(e));
+}
 
-}  // namespace ostrel
+} // namespace ostrel

@@ -82,5 +82,5 @@ TEST(ErrorCollection, JoinsInOrderAndIsSafeAcrossThreads) {
   EXPECT_EQ(many.Size(), 800u);
 }
 
-}  // namespace
-}  // namespace ostrel
+} // namespace
+} // namespace ostrel

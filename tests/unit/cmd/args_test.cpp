@@ -13,6 +13,7 @@ TEST(InferConfType, TakesTheLastComponentsSuffixOnlyForAuto) {
     std::string path;
     std::string want;
   };
+
   const Case cases[] = {
       {"auto", "/etc/ostrel/ostrel.conf", "conf"},
       {"auto", "/etc/x.YML", "yml"},
@@ -41,6 +42,7 @@ TEST(ArgGroups, OptionsAndEnvironment) {
     std::string type, path;
     bool debug;
   };
+
   const Case cases[] = {
       {{}, {}, "auto", "/etc/ostrel/ostrel.conf", false},
       {{"-c", "/etc/x.json"}, {}, "auto", "/etc/ostrel/ostrel.conf", false},
@@ -49,7 +51,10 @@ TEST(ArgGroups, OptionsAndEnvironment) {
       {{"-c"}, {{"OSTREL_CONF", "/env.toml"}}, "auto", "/env.toml", false},
       {{"--config="}, {}, "auto", "", false},
       {{"-tyaml", "-d"}, {{"OSTREL_CONFTYPE", "json"}}, "yaml", "/etc/ostrel/ostrel.conf", true},
-      {{}, {{"OSTREL_CONFTYPE", "toml"}, {"OSTREL_DEBUG", ""}}, "toml", "/etc/ostrel/ostrel.conf",
+      {{},
+       {{"OSTREL_CONFTYPE", "toml"}, {"OSTREL_DEBUG", ""}},
+       "toml",
+       "/etc/ostrel/ostrel.conf",
        true},
   };
   for (const Case& c : cases) {
@@ -69,5 +74,5 @@ TEST(ArgGroups, OptionsAndEnvironment) {
   }
 }
 
-}  // namespace
-}  // namespace ostrel
+} // namespace
+} // namespace ostrel

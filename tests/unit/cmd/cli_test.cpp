@@ -1,13 +1,13 @@
 // The built ostrel binary, run the way an operator runs it: exit statuses, standard output and
 // error, and its own log file, inside a sandbox that owns /etc and /var/log paths.
+#include "tests/support/files.hpp"
+#include "tests/support/run.hpp"
+#include "version/version.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <regex>
-
-#include "tests/support/files.hpp"
-#include "tests/support/run.hpp"
-#include "version/version.hpp"
 
 namespace ostrel {
 namespace {
@@ -33,7 +33,7 @@ const std::string kToml = R"(TenantBaseDir = "conf.d"
 const std::string kJson = R"({"tenants": {}})";
 
 class Cli : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     clearDir("/var/log/ostrel");
     clearDir("/etc/ostrel");
@@ -93,10 +93,12 @@ TEST_F(Cli, HelpGoesToStandardOutputAndCreatesNoLog) {
 TEST_F(Cli, VersionOptions) {
   auto [build, err] = version::Version();
   ASSERT_FALSE(err);
+
   struct Case {
     std::vector<std::string> args;
     std::string out;
   };
+
   const Case cases[] = {
       {{"-v"}, build.Short() + "\n"},
       {{"--version"}, build.Short() + "\n"},
@@ -122,6 +124,7 @@ TEST_F(Cli, OptionErrorsPrintTheParserLineThenAbort) {
     std::map<std::string, std::string> env;
     std::string line;
   };
+
   const Case cases[] = {
       {{"-x"}, {}, "unknown flag `x'"},
       {{"--nope=1"}, {}, "unknown flag `nope'"},
@@ -161,15 +164,17 @@ TEST_F(Cli, OptionErrorsPrintTheParserLineThenAbort) {
 TEST_F(Cli, FormatAndPathSelection) {
   WriteFile("/etc/ostrel/ostrel.conf", kToml);
   WriteFile("/etc/x.json", kJson);
-  WriteFile("/etc/x.yaml", kJson);  // JSON text under a YAML name
+  WriteFile("/etc/x.yaml", kJson); // JSON text under a YAML name
+
   struct Case {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
-    std::string readPath;  // the file the log says was read
+    std::string readPath; // the file the log says was read
   };
+
   const Case cases[] = {
       {{}, {}, "/etc/ostrel/ostrel.conf"},
-      {{"-c", "/etc/x.json"}, {}, "/etc/ostrel/ostrel.conf"},  // a separate word is no value
+      {{"-c", "/etc/x.json"}, {}, "/etc/ostrel/ostrel.conf"}, // a separate word is no value
       {{"-c/etc/x.json"}, {}, "/etc/x.json"},
       {{"--config=/etc/x.json"}, {}, "/etc/x.json"},
       {{"-c"}, {{"OSTREL_CONF", "/etc/x.json"}}, "/etc/x.json"},
@@ -185,8 +190,9 @@ TEST_F(Cli, FormatAndPathSelection) {
     EXPECT_EQ(r.exitCode, 0) << r.Status() << r.err << log();
     EXPECT_EQ(r.err, "");
     const std::string l = log();
-    EXPECT_NE(l.find("Ostrel [DEBUG] conf.NewConf: Reading configuration file '" + c.readPath + "'."),
-              std::string::npos)
+    EXPECT_NE(
+        l.find("Ostrel [DEBUG] conf.NewConf: Reading configuration file '" + c.readPath + "'."),
+        std::string::npos)
         << l;
     EXPECT_NE(l.find("Ostrel [INFO] conf.NewConf: Configuration parsing and processing/setup "
                      "complete.\n"),
@@ -197,10 +203,12 @@ TEST_F(Cli, FormatAndPathSelection) {
 TEST_F(Cli, LoadFailuresAbortWithTheLoadersError) {
   WriteFile("/etc/ostrel/settings", kJson);
   WriteFile("/etc/ostrel/bad.json", R"({"st_poll": "1s", "tenants": {}})");
+
   struct Case {
     std::vector<std::string> args;
     std::string error;
   };
+
   const Case cases[] = {
       {{"--config="}, "empty path"},
       {{"-c/etc/ostrel/settings"}, "unknown config file format"},
@@ -223,7 +231,8 @@ TEST_F(Cli, LogLinesWithAndWithoutDebug) {
   WriteFile("/etc/ostrel/ostrel.conf", kToml);
   RunResult plain = ostrel({});
   ASSERT_EQ(plain.exitCode, 0) << plain.err;
-  const std::regex info(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Ostrel \[INFO\] main: Ostrel version )");
+  const std::regex info(
+      R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Ostrel \[INFO\] main: Ostrel version )");
   std::string first = lines(log()).at(0);
   EXPECT_TRUE(std::regex_search(first, info)) << first;
   EXPECT_EQ(log().find("[DEBUG]"), std::string::npos);
@@ -240,5 +249,5 @@ TEST_F(Cli, LogLinesWithAndWithoutDebug) {
   EXPECT_NE(log().find("Ostrel [DEBUG] main: Ostrel version (extended):\n"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace ostrel
+} // namespace
+} // namespace ostrel

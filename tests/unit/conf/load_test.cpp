@@ -1,14 +1,14 @@
 // Loading whole configuration files in the three formats, in a sandbox that owns /etc/nginx.
+#include "conf/config.hpp"
+#include "conf/startup.hpp"
+#include "lib/log/memory_destination.hpp"
+#include "tests/support/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <filesystem>
-
-#include "conf/config.hpp"
-#include "conf/startup.hpp"
-#include "lib/log/memory_destination.hpp"
-#include "tests/support/files.hpp"
 
 namespace ostrel::conf {
 namespace {
@@ -24,7 +24,7 @@ void clearDir(const std::string& dir) {
 using support::WriteFile;
 
 class Load : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     ASSERT_FALSE(InitStartup());
     clearDir("/etc/nginx");
@@ -49,7 +49,7 @@ class Load : public ::testing::Test {
   }
 
   log::Logger logger_{"Ostrel", true};
-  log::MemoryDestination* memory_ = nullptr;  // owned by logger_
+  log::MemoryDestination* memory_ = nullptr; // owned by logger_
   std::string path_;
 };
 
@@ -90,6 +90,7 @@ TEST_F(Load, SamePolicyInAllThreeFormats) {
     ConfType fmt;
     std::string content;
   };
+
   const Case cases[] = {
       {ConfType::JSON,
        R"({"SOCKET": "/run/x.sock", "st_poll": 2000000000, "uri_root": "api", "st_tok": "s3cret",
@@ -168,30 +169,37 @@ TEST_F(Load, DurationForms) {
   struct Case {
     ConfType fmt;
     std::string content;
-    std::string error;  // empty: loads with poll
+    std::string error; // empty: loads with poll
     std::int64_t poll = 0;
   };
+
   const std::string tenants = "\"tenants\": {}";
   const Case cases[] = {
-      {ConfType::JSON, R"({"st_poll": "1s", "tenants": {}})",
+      {ConfType::JSON,
+       R"({"st_poll": "1s", "tenants": {}})",
        "json: cannot unmarshal string into Go struct field Config.st_poll of type time.Duration"},
-      {ConfType::JSON, R"({"st_poll": 1.5, "tenants": {}})",
+      {ConfType::JSON,
+       R"({"st_poll": 1.5, "tenants": {}})",
        "json: cannot unmarshal number 1.5 into Go struct field Config.st_poll of type "
        "time.Duration"},
       {ConfType::JSON, R"({"st_poll": 2000000000, "tenants": {}})", "", 2'000'000'000},
       {ConfType::JSON, R"({"tenants": {}})", "", 1'000'000'000},
       {ConfType::TOML, "SyncPoll = \"500ms\"\nTenants = {}\n", "", 500'000'000},
       {ConfType::TOML, "SyncPoll = 300\nTenants = {}\n", "", 300},
-      {ConfType::TOML, "SyncPoll = \"5x\"\nTenants = {}\n",
+      {ConfType::TOML,
+       "SyncPoll = \"5x\"\nTenants = {}\n",
        "time: unknown unit \"x\" in duration \"5x\""},
       {ConfType::YAML, "Sync Polling Frequency: 500ms\nTenants: {}\n", "", 500'000'000},
-      {ConfType::YAML, "Sync Polling Frequency: 5\nTenants: {}\n",
+      {ConfType::YAML,
+       "Sync Polling Frequency: 5\nTenants: {}\n",
        "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!int `5` into time.Duration"},
       // A negative period cannot drive the poll ticker.
-      {ConfType::JSON, R"({"st_wait": -1, "tenants": {}})",
+      {ConfType::JSON,
+       R"({"st_wait": -1, "tenants": {}})",
        "Key: 'Config.SyncTimeout' Error:Field validation for 'SyncTimeout' failed on the "
        "'positive' tag"},
-      {ConfType::YAML, "Sync Polling Frequency: -2s\nTenants: {}\n",
+      {ConfType::YAML,
+       "Sync Polling Frequency: -2s\nTenants: {}\n",
        "Key: 'Config.SyncPoll' Error:Field validation for 'SyncPoll' failed on the 'positive' "
        "tag"},
   };
@@ -213,9 +221,10 @@ TEST_F(Load, ValidationTexts) {
     std::string content;
     std::string error;
   };
+
   auto key = [](std::string ns, std::string field, std::string tag) {
-    return "Key: '" + ns + "' Error:Field validation for '" + field + "' failed on the '" + tag +
-           "' tag";
+    return "Key: '" + ns + "' Error:Field validation for '" + field + "' failed on the '" + tag
+           + "' tag";
   };
   const Case cases[] = {
       {R"({})", key("Config.Tenants", "Tenants", "required")},
@@ -231,24 +240,23 @@ TEST_F(Load, ValidationTexts) {
        key("Config.LogBaseDir", "LogBaseDir", "dirpath")},
       {R"({"adm_socket": "", "tenants": {}})",
        key("Config.AdminSocketPath", "AdminSocketPath", "required")},
-      {R"({"socket": "/", "tenants": {}})",
-       key("Config.SocketPath", "SocketPath", "filepath")},
+      {R"({"socket": "/", "tenants": {}})", key("Config.SocketPath", "SocketPath", "filepath")},
       {json("", R"("acme": {"ldap": {"uri": "ldap://127.0.0.1", "user_ou": "ou=p"}})"),
        key("Config.Tenants[acme].BaseDomains", "BaseDomains", "required")},
       {json("", R"("acme": {"domains": [], "ldap": {"uri": "ldap://127.0.0.1"}})"),
        key("Config.Tenants[acme].LDAP.UserOU", "UserOU", "required")},
       // Every failure is reported, one per line.
       {R"({"uri_root": "/", "st_uri": "x"})",
-       key("Config.SyncUri", "SyncUri", "url") + "\n" + key("Config.UriRoot", "UriRoot", "filepath") +
-           "\n" + key("Config.Tenants", "Tenants", "required")},
+       key("Config.SyncUri", "SyncUri", "url") + "\n" + key("Config.UriRoot", "UriRoot", "filepath")
+           + "\n" + key("Config.Tenants", "Tenants", "required")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
     EXPECT_EQ(errorOf(ConfType::JSON, c.content), c.error);
     EXPECT_TRUE(memory_->Contains(log::Level::Error,
                                   "conf.NewConf: Received error when validating '/etc/ostrel/"
-                                  "ostrel.json': " +
-                                      c.error));
+                                  "ostrel.json': "
+                                      + c.error));
   }
 }
 
@@ -276,33 +284,47 @@ TEST_F(Load, ReaderAndPreparationErrors) {
     ConfType fmt;
     std::string content;
     std::string error;
-    std::string logLine;  // the error-level line naming the step
+    std::string logLine; // the error-level line naming the step
   };
+
   const Case cases[] = {
-      {ConfType::JSON, R"({"socket": 5})",
+      {ConfType::JSON,
+       R"({"socket": 5})",
        "json: cannot unmarshal number into Go struct field Config.socket of type string",
        "conf.NewConf: Received error when unmarshaling JSON '/etc/ostrel/ostrel.json': "},
-      {ConfType::JSON, R"([1])", "json: cannot unmarshal array into Go value of type conf.Config",
+      {ConfType::JSON,
+       R"([1])",
+       "json: cannot unmarshal array into Go value of type conf.Config",
        ""},
       {ConfType::JSON,
        json("", R"("acme": {"domains": "a.test", "ldap": {"uri": "ldap://h", "user_ou": "o"}})"),
        "json: cannot unmarshal string into Go struct field Tenant.tenants.domains of type []string",
        ""},
-      {ConfType::JSON, json("", R"("acme": {"ldap": {"uri": "http://h"}})"),
-       "invalid LDAP URI scheme", ""},
-      {ConfType::JSON, json("", R"("acme": {"alogs": ["syslog://"], "ldap": {"uri": "ldap://h"}})"),
-       "empty path", ""},
-      {ConfType::JSON, json("", R"("acme": {"domains": ["a"]})"), "the tenant has no LDAP settings",
+      {ConfType::JSON,
+       json("", R"("acme": {"ldap": {"uri": "http://h"}})"),
+       "invalid LDAP URI scheme",
+       ""},
+      {ConfType::JSON,
+       json("", R"("acme": {"alogs": ["syslog://"], "ldap": {"uri": "ldap://h"}})"),
+       "empty path",
+       ""},
+      {ConfType::JSON,
+       json("", R"("acme": {"domains": ["a"]})"),
+       "the tenant has no LDAP settings",
        "conf.NewConf: Received error when preparing tenant 'acme': the tenant has no LDAP "
        "settings"},
       {ConfType::JSON, json("", R"("acme": null)"), "no settings given for the tenant", ""},
-      {ConfType::YAML, "Socket Path: [a]\nSync Wait: x\n",
+      {ConfType::YAML,
+       "Socket Path: [a]\nSync Wait: x\n",
        "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into string\n  line 2: cannot "
        "unmarshal !!str `x` into time.Duration",
        "conf.NewConf: Received error when unmarshaling YAML '/etc/ostrel/ostrel.yaml': "},
-      {ConfType::YAML, "a: 1\na: 2\n",
-       "yaml: unmarshal errors:\n  line 2: mapping key \"a\" already defined at line 1", ""},
-      {ConfType::TOML, "SnycApiDebug = \"yes\"\n",
+      {ConfType::YAML,
+       "a: 1\na: 2\n",
+       "yaml: unmarshal errors:\n  line 2: mapping key \"a\" already defined at line 1",
+       ""},
+      {ConfType::TOML,
+       "SnycApiDebug = \"yes\"\n",
        "toml: line 1: key \"SnycApiDebug\": cannot read a TOML string as bool",
        "conf.NewConf: Received error when unmarshaling TOML '/etc/ostrel/ostrel.toml': "},
   };
@@ -317,6 +339,23 @@ TEST_F(Load, ReaderAndPreparationErrors) {
   EXPECT_NE(errorOf(ConfType::JSON, "{\"socket\": }").find("line 1"), std::string::npos);
   EXPECT_NE(errorOf(ConfType::TOML, "a = = 1\n").find("line 1"), std::string::npos);
   EXPECT_NE(errorOf(ConfType::YAML, "a: [1\n").find("yaml: line"), std::string::npos);
+}
+
+TEST_F(Load, HostileInputEndsInAnError) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_EQ(errorOf(ConfType::JSON, deep), "exceeded max depth");
+  EXPECT_TRUE(errorOf(ConfType::TOML, "a = " + deep).starts_with("toml: line 1"));
+  EXPECT_TRUE(errorOf(ConfType::YAML, "a: " + deep).starts_with("yaml: "));
+  // Each level of aliases multiplies the nodes by ten.
+  std::string bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i < 8; ++i) {
+    bomb += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+    for (int j = 0; j < 10; ++j) {
+      bomb += (j ? ", *a" : "*a") + std::to_string(i - 1);
+    }
+    bomb += "]\n";
+  }
+  EXPECT_EQ(errorOf(ConfType::YAML, bomb), "yaml: document has too many nodes (aliases expanded)");
 }
 
 TEST_F(Load, FileAndFormatErrors) {
@@ -358,5 +397,5 @@ TEST_F(Load, EmptyDocuments) {
   EXPECT_FALSE(errorOf(ConfType::JSON, "").empty());
 }
 
-}  // namespace
-}  // namespace ostrel::conf
+} // namespace
+} // namespace ostrel::conf

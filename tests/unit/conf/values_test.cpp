@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include "conf/config.hpp"
 #include "conf/logs.hpp"
 #include "conf/values.hpp"
 #include "errs/errs.hpp"
+
+#include <gtest/gtest.h>
 
 namespace ostrel::conf {
 namespace {
@@ -13,10 +13,17 @@ TEST(ConfTypeFromText, MapsNamesAndSuffixes) {
     std::string_view text;
     ConfType want;
   };
+
   const Case cases[] = {
-      {"json", ConfType::JSON}, {"toml", ConfType::TOML}, {"ini", ConfType::TOML},
-      {"conf", ConfType::TOML}, {"yaml", ConfType::YAML}, {"yml", ConfType::YAML},
-      {"", ConfType::Unknown},  {"cfg", ConfType::Unknown}, {"JSON", ConfType::Unknown},
+      {"json", ConfType::JSON},
+      {"toml", ConfType::TOML},
+      {"ini", ConfType::TOML},
+      {"conf", ConfType::TOML},
+      {"yaml", ConfType::YAML},
+      {"yml", ConfType::YAML},
+      {"", ConfType::Unknown},
+      {"cfg", ConfType::Unknown},
+      {"JSON", ConfType::Unknown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -27,9 +34,10 @@ TEST(ConfTypeFromText, MapsNamesAndSuffixes) {
 TEST(ConfTime, ReadsAndWritesDurationText) {
   struct Case {
     std::string_view text;
-    std::string want;  // written form, or the error text
+    std::string want; // written form, or the error text
     bool ok;
   };
+
   const Case cases[] = {
       {"", "5s", true},
       {"300ms", "300ms", true},
@@ -85,8 +93,9 @@ TEST(LdapUri, LowerCasesSchemeAndResetsState) {
 TEST(CommonLog, ReadsDestinationsAndDerivesPaths) {
   struct Case {
     std::string_view text;
-    std::string error;  // empty: accepted
+    std::string error; // empty: accepted
   };
+
   const Case cases[] = {
       {"", ""},
       {"file://_/", ""},
@@ -117,14 +126,19 @@ TEST(CommonLog, PathsOfTenantBoundDestinations) {
   Tenant t;
   t.name = "t1";
   t.cfg = &cfg;
+
   struct Case {
     std::string_view text;
-    std::string unbound;  // site not given
-    std::string bound;    // site "shop"
+    std::string unbound; // site not given
+    std::string bound;   // site "shop"
   };
+
   const Case cases[] = {
-      {"file://_/", "/var/log/nginx/vhost/t1/access.log", "/var/log/nginx/vhost/t1/shop/access.log"},
-      {"file://_/custom/", "/var/log/nginx/vhost/custom/access.log",
+      {"file://_/",
+       "/var/log/nginx/vhost/t1/access.log",
+       "/var/log/nginx/vhost/t1/shop/access.log"},
+      {"file://_/custom/",
+       "/var/log/nginx/vhost/custom/access.log",
        "/var/log/nginx/vhost/custom/access.log"},
       {"file:///var/log/nginx/", "/var/log/nginx/access.log", "/var/log/nginx/access.log"},
       {"syslog:///dev/log", "/dev/log", "/dev/log"},
@@ -146,5 +160,5 @@ TEST(CommonLog, PathsOfTenantBoundDestinations) {
   EXPECT_EQ(e.derivePath(&site).value_or("error"), "/var/log/nginx/vhost/t1/shop/error.log");
 }
 
-}  // namespace
-}  // namespace ostrel::conf
+} // namespace
+} // namespace ostrel::conf
