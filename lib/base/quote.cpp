@@ -1,5 +1,7 @@
 #include "lib/base/quote.hpp"
 
+#include "lib/base/strings.hpp"
+
 #include <algorithm>
 #include <iterator>
 
@@ -181,76 +183,7 @@ void appendHexByte(std::string& out, unsigned char b) {
 // Decodes one UTF-8 sequence at the start of s the way Go's utf8.DecodeRuneInString does. Returns
 // the rune and its width; invalid input (bad lead, bad continuation, overlong forms, surrogates,
 // runes past U+10FFFF, truncation) yields width 1 and valid == false.
-struct Decoded {
-  char32_t rune;
-  std::size_t width;
-  bool valid;
-};
 
-Decoded decodeRune(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) {
-    return {b0, 1, true};
-  }
-  std::size_t need = 0;
-  char32_t r = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    r = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    r = b0 & 0x0F;
-    // Excludes overlong forms after E0 and surrogates after ED.
-    if (b0 == 0xE0) {
-      lo = 0xA0;
-    } else if (b0 == 0xED) {
-      hi = 0x9F;
-    }
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    r = b0 & 0x07;
-    // Excludes overlong forms after F0 and runes past U+10FFFF after F4.
-    if (b0 == 0xF0) {
-      lo = 0x90;
-    } else if (b0 == 0xF4) {
-      hi = 0x8F;
-    }
-  } else {
-    return {0xFFFD, 1, false};
-  }
-  if (s.size() < need + 1) {
-    return {0xFFFD, 1, false};
-  }
-  for (std::size_t i = 1; i <= need; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    // Only the first continuation byte has the narrowed range.
-    if (i == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) {
-      return {0xFFFD, 1, false};
-    }
-    r = (r << 6) | (b & 0x3F);
-  }
-  return {r, need + 1, true};
-}
-
-void appendUtf8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
 
 } // namespace
 
@@ -270,21 +203,22 @@ std::string GoQuote(std::string_view s) {
   out.reserve(s.size() + 2);
   out += '"';
   while (!s.empty()) {
-    const Decoded d = decodeRune(s);
-    if (!d.valid) {
+    const DecodedRune d = DecodeRune(s);
+    // Go marks an undecodable byte as U+FFFD of width 1; an encoded U+FFFD is 3 bytes wide.
+    if (d.rune == kRuneError && d.size == 1) {
       appendHexByte(out, static_cast<unsigned char>(s[0]));
       s.remove_prefix(1);
       continue;
     }
     const char32_t r = d.rune;
-    s.remove_prefix(d.width);
+    s.remove_prefix(d.size);
     if (r == '"' || r == '\\') {
       out += '\\';
       out += static_cast<char>(r);
       continue;
     }
     if (GoIsPrint(r)) {
-      appendUtf8(out, r);
+      AppendRune(out, r);
       continue;
     }
     switch (r) {

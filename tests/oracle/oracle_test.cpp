@@ -3,6 +3,7 @@
 // line per case and operation; every line must be identical.
 #include "lib/base/duration.hpp"
 #include "lib/base/quote.hpp"
+#include "lib/base/strings.hpp"
 #include "lib/url/url.hpp"
 
 #include <fmt/format.h>
@@ -42,23 +43,6 @@ int hexValue(char c) {
   return -1;
 }
 
-void appendUtf8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
 
 // The Go string literal forms the corpora use: \\ \" \a \b \f \n \r \t \v \xNN \uXXXX \UXXXXXXXX.
 std::optional<std::string> unquote(std::string_view lit) {
@@ -100,7 +84,7 @@ std::optional<std::string> unquote(std::string_view lit) {
     if (e == 'x') {
       out += static_cast<char>(v);
     } else {
-      appendUtf8(out, v);
+      AppendRune(out, v);
     }
   }
   return out;
