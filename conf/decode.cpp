@@ -190,18 +190,23 @@ public:
     }
   }
 
-  // An error of a value's own text reader (a bad duration, URL or scheme).
+  // An error of a value's own text reader (a bad duration, URL or scheme). The readers stop at
+  // it and report it alone, whatever type errors came before.
   void valueError(Error e) {
-    if (fmt_ == ConfType::YAML) {
-      // The YAML reader stops at the first such error and reports it alone.
-      if (!stopped_) {
-        first_ = std::move(e);
-        stopped_ = true;
-      }
-      return;
+    if (!stopped_) {
+      first_ = std::move(e);
+      stopped_ = true;
     }
-    save(std::move(e));
   }
+
+  // Entering a map entry: TOML messages name the key path including the entry's key.
+  struct KeyScope {
+    Decoder& d;
+
+    KeyScope(Decoder& dec, std::string_view key) : d(dec) { d.keyStack_.emplace_back(key); }
+
+    ~KeyScope() { d.keyStack_.pop_back(); }
+  };
 
   // Entering a field of record type: JSON errors name the innermost record and the key path.
   struct Scope {
@@ -334,6 +339,13 @@ void decodeValue(Duration& v, const Node& n, Decoder& d) {
 // Values that read themselves from text: ConfTime, LdapUri, ALog, ELog.
 template <class V>
 void decodeText(V& v, const Node& n, Decoder& d) {
+  // null leaves a JSON value as it was and empties a YAML one: a destination without URL.
+  if (n.kind == Node::Kind::Null && d.fmt() != ConfType::TOML) {
+    if (d.fmt() == ConfType::YAML) {
+      v = V{};
+    }
+    return;
+  }
   const bool text = n.kind == Node::Kind::String
                     || (d.fmt() == ConfType::YAML && isScalar(n) && n.kind != Node::Kind::Null);
   if (!text) {
@@ -381,6 +393,9 @@ void decodeValue(std::vector<E>& v, const Node& n, Decoder& d) {
   }
   v.clear();
   for (const Node& item : n.items) {
+    if (d.stopped()) {
+      break;
+    }
     E e{};
     decodeValue(e, item, d);
     v.push_back(std::move(e));
@@ -393,7 +408,8 @@ void decodeValue(std::map<std::string, V>& m, const Node& n, Decoder& d) {
     d.typeError(n, goType<std::map<std::string, V>>());
     return;
   }
-  for (std::size_t i = 0; i < n.items.size(); ++i) {
+  for (std::size_t i = 0; i < n.items.size() && !d.stopped(); ++i) {
+    typename Decoder::KeyScope scope(d, n.keys[i]);
     V value{};
     decodeValue(value, n.items[i], d);
     m.insert_or_assign(n.keys[i], std::move(value));

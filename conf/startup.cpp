@@ -116,7 +116,8 @@ private:
 } // namespace
 
 bool IsConfFilePath(std::string_view path) {
-  if (path.empty()) {
+  // A NUL byte would make the system examine a shorter path than the one configured.
+  if (path.empty() || path.find('\0') != std::string_view::npos) {
     return false;
   }
   std::string canonical(path);

@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <charconv>
 #include <limits>
 #include <sstream>
+#include <unordered_map>
 
 namespace ostrel::conf {
 
@@ -388,15 +390,127 @@ void resolveScalar(const YAML::Node& y, Node& out) {
   out.tag = explicitTag.empty() ? "!!str" : explicitTag;
 }
 
-// Aliases let a few bytes of YAML stand for an exponential number of nodes; the tree is a copy,
-// so its size is capped far above any real configuration.
+// Aliases let a few bytes of YAML stand for an exponential number of nodes, or for a node that
+// contains itself; the tree is a copy, so its size and depth are capped far above any real
+// configuration, and a node that is its own ancestor is refused.
 constexpr std::size_t kMaxYamlNodes = 200'000;
+constexpr std::size_t kMaxYamlDepth = 500;
 
-Result<Node> yamlNode(const YAML::Node& y, std::size_t& budget) {
-  if (budget == 0) {
+struct YamlWalk {
+  std::size_t budget = kMaxYamlNodes;
+  std::vector<YAML::Node> ancestors;
+};
+
+Result<Node> yamlNode(const YAML::Node& y, YamlWalk& walk);
+
+// A "<<" key merges the mapping (or list of mappings) it names into the enclosing one; keys the
+// enclosing mapping sets itself win, and among merged mappings the earlier one wins.
+Error mergeInto(Node& out,
+                std::unordered_map<std::string, std::size_t>& seen,
+                const YAML::Node& source,
+                int line,
+                YamlWalk& walk) {
+  std::vector<YAML::Node> maps;
+  if (source.IsMap()) {
+    maps.push_back(source);
+  } else if (source.IsSequence()) {
+    for (const YAML::Node& m : source) {
+      maps.push_back(m);
+    }
+  }
+  for (const YAML::Node& m : maps) {
+    if (!m.IsMap()) {
+      return NewError(fmt::format(
+          "yaml: unmarshal errors:\n  line {}: map merge requires map or sequence of maps as the "
+          "value",
+          line));
+    }
+    auto merged = yamlNode(m, walk);
+    if (!merged) {
+      return merged.error();
+    }
+    for (std::size_t i = 0; i < merged->keys.size(); ++i) {
+      if (seen.emplace(merged->keys[i], out.keys.size()).second) {
+        out.keys.push_back(std::move(merged->keys[i]));
+        out.items.push_back(std::move(merged->items[i]));
+      }
+    }
+  }
+  if (maps.empty()) {
+    return NewError(fmt::format(
+        "yaml: unmarshal errors:\n  line {}: map merge requires map or sequence of maps as the "
+        "value",
+        line));
+  }
+  return {};
+}
+
+Error yamlChildren(const YAML::Node& y, Node& out, YamlWalk& walk) {
+  switch (y.Type()) {
+  case YAML::NodeType::Sequence:
+    out.kind = Node::Kind::List;
+    out.tag = "!!seq";
+    for (const YAML::Node& item : y) {
+      auto n = yamlNode(item, walk);
+      if (!n) {
+        return n.error();
+      }
+      out.items.push_back(std::move(*n));
+    }
+    return {};
+  case YAML::NodeType::Map: {
+    out.kind = Node::Kind::Map;
+    out.tag = "!!map";
+    std::unordered_map<std::string, std::size_t> seen; // key -> index, for duplicates
+    std::vector<std::pair<YAML::Node, int>> merges;
+    for (auto it = y.begin(); it != y.end(); ++it) {
+      const YAML::Node k = it->first;
+      const int keyLine = k.Mark().line + 1;
+      if (!k.IsScalar() && !k.IsNull()) {
+        return (NewError(fmt::format(
+            "yaml: unmarshal errors:\n  line {}: a mapping key must be a scalar", keyLine)));
+      }
+      std::string key = k.IsNull() ? std::string() : k.Scalar();
+      if (key == "<<" && k.Tag() == "?") {
+        merges.emplace_back(it->second, keyLine);
+        continue;
+      }
+      if (auto found = seen.find(key); found != seen.end()) {
+        return (NewError(fmt::format(
+            "yaml: unmarshal errors:\n  line {}: mapping key \"{}\" already defined at line {}",
+            keyLine,
+            key,
+            out.items[found->second].line)));
+      }
+      const YAML::Node value = it->second;
+      auto v = yamlNode(value, walk);
+      if (!v) {
+        return v.error();
+      }
+      if (v->kind == Node::Kind::Null) {
+        v->line = keyLine; // an empty value has no position of its own
+      }
+      seen.emplace(key, out.keys.size());
+      out.keys.push_back(std::move(key));
+      out.items.push_back(std::move(*v));
+    }
+    for (const auto& [source, line] : merges) {
+      if (Error err = mergeInto(out, seen, source, line, walk)) {
+        return err;
+      }
+    }
+    return {};
+  }
+  default:
+    return {};
+  }
+}
+
+Result<Node> yamlNode(const YAML::Node& y, YamlWalk& walk) {
+  if (walk.budget == 0) {
     return Fail(NewError("yaml: document has too many nodes (aliases expanded)"));
   }
-  --budget;
+  --walk.budget;
   Node out;
   out.line = y.Mark().line >= 0 ? y.Mark().line + 1 : 0;
   switch (y.Type()) {
@@ -408,49 +522,23 @@ Result<Node> yamlNode(const YAML::Node& y, std::size_t& budget) {
   case YAML::NodeType::Scalar:
     resolveScalar(y, out);
     return out;
-  case YAML::NodeType::Sequence:
-    out.kind = Node::Kind::List;
-    out.tag = "!!seq";
-    for (const YAML::Node& item : y) {
-      auto n = yamlNode(item, budget);
-      if (!n) {
-        return n;
-      }
-      out.items.push_back(std::move(*n));
+  default:
+    break;
+  }
+  for (const YAML::Node& a : walk.ancestors) {
+    if (a.is(y)) {
+      return Fail(NewError(fmt::format("yaml: line {}: anchor value contains itself", out.line)));
     }
-    return out;
-  case YAML::NodeType::Map:
-    out.kind = Node::Kind::Map;
-    out.tag = "!!map";
-    for (auto it = y.begin(); it != y.end(); ++it) {
-      const YAML::Node k = it->first;
-      const int keyLine = k.Mark().line + 1;
-      if (!k.IsScalar() && !k.IsNull()) {
-        return Fail(NewError(fmt::format(
-            "yaml: unmarshal errors:\n  line {}: a mapping key must be a scalar", keyLine)));
-      }
-      std::string key = k.IsNull() ? std::string() : k.Scalar();
-      for (std::size_t n = 0; n < out.keys.size(); ++n) {
-        if (out.keys[n] == key) {
-          return Fail(NewError(fmt::format(
-              "yaml: unmarshal errors:\n  line {}: mapping key \"{}\" already defined at line {}",
-              keyLine,
-              key,
-              out.items[n].line)));
-        }
-      }
-      const YAML::Node value = it->second;
-      auto v = yamlNode(value, budget);
-      if (!v) {
-        return v;
-      }
-      if (v->kind == Node::Kind::Null) {
-        v->line = keyLine; // an empty value has no position of its own
-      }
-      out.keys.push_back(std::move(key));
-      out.items.push_back(std::move(*v));
-    }
-    return out;
+  }
+  if (walk.ancestors.size() >= kMaxYamlDepth) {
+    return Fail(
+        NewError(fmt::format("yaml: line {}: exceeded max depth of {}", out.line, kMaxYamlDepth)));
+  }
+  walk.ancestors.push_back(y);
+  Error err = yamlChildren(y, out, walk);
+  walk.ancestors.pop_back();
+  if (err) {
+    return Fail(err);
   }
   return out;
 }
@@ -461,8 +549,10 @@ Result<Node> ParseYaml(std::string_view text) {
   try {
     // Only the first document counts. (Reading all of them can loop forever on some malformed
     // inputs, a single "," among them.)
-    std::size_t budget = kMaxYamlNodes;
-    return yamlNode(YAML::Load(std::string(text)), budget);
+    YamlWalk walk;
+    return yamlNode(YAML::Load(std::string(text)), walk);
+  } catch (const YAML::DeepRecursion& e) {
+    return Fail(NewError(fmt::format("yaml: line {}: nested too deeply", e.mark.line + 1)));
   } catch (const YAML::Exception& e) {
     return Fail(NewError(fmt::format("yaml: line {}: {}", e.mark.line + 1, e.msg)));
   }

@@ -358,6 +358,81 @@ TEST_F(Load, HostileInputEndsInAnError) {
   EXPECT_EQ(errorOf(ConfType::YAML, bomb), "yaml: document has too many nodes (aliases expanded)");
 }
 
+TEST_F(Load, YamlAliasesAndMerges) {
+  EXPECT_EQ(errorOf(ConfType::YAML, "Tenants: {}\nx: &a [*a]\n"),
+            "yaml: line 2: anchor value contains itself");
+  EXPECT_EQ(errorOf(ConfType::YAML, "Tenants: {}\nx: &a {b: *a}\n"),
+            "yaml: line 2: anchor value contains itself");
+
+  // Shared directory settings merged into two tenants; a tenant's own key wins over the merge.
+  std::filesystem::create_directories("/etc/nginx/conf.d/beta");
+  auto c = load(ConfType::YAML, R"(base: &ldap
+  URI: ldap://127.0.0.1
+  User OU: ou=p
+  StartTLS Enabled: true
+Tenants:
+  acme:
+    Domains: [a.test]
+    LDAP:
+      <<: *ldap
+  beta:
+    Domains: [b.test]
+    LDAP:
+      <<: [*ldap]
+      User OU: ou=beta
+)");
+  ASSERT_TRUE(c) << c.error().Text();
+  const Tenant& acme = *(*c)->Tenants->at("acme");
+  EXPECT_EQ(acme.LDAP->UserOU, "ou=p");
+  ASSERT_TRUE(acme.LDAP->StartTLS);
+  EXPECT_TRUE(*acme.LDAP->StartTLS);
+  EXPECT_EQ((*c)->Tenants->at("beta")->LDAP->UserOU, "ou=beta");
+}
+
+TEST_F(Load, ReaderCornerCases) {
+  struct Case {
+    ConfType fmt;
+    std::string content;
+    std::string error;
+  };
+
+  const Case cases[] = {
+      // A NUL byte would have the socket bound at a shorter path than configured.
+      {ConfType::JSON,
+       R"({"socket": "/tmp/a\u0000b", "tenants": {}})",
+       "Key: 'Config.SocketPath' Error:Field validation for 'SocketPath' failed on the 'filepath' "
+       "tag"},
+      // A value's own reader error wins over an earlier type error.
+      {ConfType::JSON,
+       json(R"("st_poll": "1s")", R"("a": {"ldap": {"uri": "http://x"}})"),
+       "invalid LDAP URI scheme"},
+      {ConfType::TOML,
+       "[Tenants.a.LDAP]\nTimeout = 5\n",
+       "toml: line 2: key \"Tenants.a.LDAP.Timeout\": cannot read a TOML integer as conf.ConfTime"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    EXPECT_EQ(errorOf(c.fmt, c.content), c.error);
+  }
+  // A null destination is a destination without URL.
+  for (auto [fmt, text] :
+       {std::pair{ConfType::JSON, json("", R"("acme": {"domains": [], "alogs": [null],
+      "ldap": {"uri": "ldap://127.0.0.1", "user_ou": "o"}})")},
+        std::pair{ConfType::YAML, std::string(R"(Tenants:
+  acme:
+    Domains: []
+    Access Log Methods: [~]
+    LDAP: {URI: "ldap://127.0.0.1", User OU: o}
+)")}}) {
+    SCOPED_TRACE(text);
+    auto c = load(fmt, text);
+    ASSERT_TRUE(c) << c.error().Text();
+    const Tenant& t = *(*c)->Tenants->at("acme");
+    ASSERT_EQ(t.ALogs->size(), 1u);
+    EXPECT_FALSE((*t.ALogs)[0].URL());
+  }
+}
+
 TEST_F(Load, FileAndFormatErrors) {
   auto missing = NewConf("/etc/ostrel/none.json", ConfType::JSON, logger_);
   ASSERT_FALSE(missing);
