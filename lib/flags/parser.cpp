@@ -127,8 +127,8 @@ Result<std::vector<std::string>> Parser::Parse(std::span<const std::string> args
   std::vector<std::optional<std::string>> given(entries_.size());
   std::vector<std::string> strays;
   bool help = false;
-  // Scanning goes on after an error so that a help request anywhere still wins; the first
-  // error is the one reported.
+  // Scanning stops at the first error or help request, whichever comes first on the command
+  // line: "--bogus -h" reports the unknown flag, "-h --bogus" shows the help page.
   Error firstErr;
   auto fail = [&](Error e) {
     if (!firstErr) {
@@ -194,7 +194,7 @@ Result<std::vector<std::string>> Parser::Parse(std::span<const std::string> args
     }
   };
 
-  while (next < args.size()) {
+  while (next < args.size() && !firstErr && !help) {
     const std::string& word = args[next++];
     if (word == "--") {
       strays.insert(strays.end(), args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
@@ -230,7 +230,7 @@ Result<std::vector<std::string>> Parser::Parse(std::span<const std::string> args
     }
     // A cluster of switches (-dv); the first option that takes a value takes the rest of the
     // cluster, or the next word when it comes last.
-    while (!cluster.empty()) {
+    while (!cluster.empty() && !firstErr && !help) {
       const Entry* e = findShort(cluster[0]);
       if (e == nullptr) {
         fail(NewError(

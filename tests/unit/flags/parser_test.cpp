@@ -280,14 +280,14 @@ TEST(FlagsParse, ErrorsAreOneLineOnErrAndLeaveTargetsAlone) {
   }
 }
 
-TEST(FlagsParse, HelpWinsAnywhereBeforeDoubleDash) {
+TEST(FlagsParse, HelpStopsParsingUnlessAnErrorCameFirst) {
+  // Environment errors are only looked at after the command line, so help wins over them.
   const std::vector<std::string> cases[] = {
       {"-h"},
       {"--help"},
       {"-dh"},
-      {"--bogus", "-h"},
-      {"-t", "-h"},
-      {"-t", "xml", "--help", "-x"},
+      {"-h", "--bogus"},
+      {"-v", "--help", "-x"},
   };
   Fixture reference;
   const std::string page = reference.MakeParser().Help(80);
@@ -300,6 +300,22 @@ TEST(FlagsParse, HelpWinsAnywhereBeforeDoubleDash) {
     EXPECT_EQ(f.out.str(), page);
     EXPECT_EQ(f.err.str(), "");
     EXPECT_EQ(f.type, "untouched");
+  }
+  struct ErrorCase {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const ErrorCase errors[] = {
+      {{"--bogus", "-h"}, "unknown flag `bogus'"},
+      {{"-t", "-h"}, "expected argument for flag `-t, --conf-type', but got option `-h'"},
+  };
+  for (const auto& c : errors) {
+    SCOPED_TRACE(Show(c.args));
+    Fixture f;
+    auto r = f.Run(c.args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), c.line);
+    EXPECT_EQ(f.out.str(), "");
   }
 
   // "-th" gives "h" to -t, and "--help=x" is a switch with an argument: no help in either.
