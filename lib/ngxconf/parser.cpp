@@ -93,9 +93,9 @@ private:
 };
 
 // Reads fd to its end into buf; returns the length, or a negated errno. A read that does not
-// fill the buffer is taken as reaching the end of the file, which holds for regular files and
-// saves a system call that would otherwise cost as much as a third of reading a small file.
-// nginx makes the same assumption: it reads a configuration file in reads of its stat size.
+// fill the buffer is taken as the end of the file. That holds for regular files, which is all
+// nginx reads too (it reads a configuration file by its stat size), and saves the system call
+// that would confirm it: on small files, a third of the cost of reading them.
 long long readAll(int fd, Buffer& buf) {
   constexpr std::size_t kInitial = 16 << 10;
   if (buf.cap == 0) {
@@ -107,7 +107,7 @@ long long readAll(int fd, Buffer& buf) {
       if (buf.cap > kMaxFileSize) {
         return -EFBIG;
       }
-      buf.grow(len, buf.cap * 2);
+      buf.grow(len, std::min(buf.cap * 2, kMaxFileSize + 1));
     }
     const ssize_t n = ::read(fd, buf.data.get() + len, buf.cap - len);
     if (n < 0) {
@@ -117,9 +117,6 @@ long long readAll(int fd, Buffer& buf) {
       return -errno;
     }
     len += static_cast<std::size_t>(n);
-    if (len > kMaxFileSize) {
-      return -EFBIG;
-    }
     if (n == 0 || len < buf.cap) {
       return static_cast<long long>(len);
     }

@@ -442,6 +442,41 @@ TEST_F(Nginx, ConcurrentGuardedWrites) {
   EXPECT_TRUE(inst->Reload().configOk);
 }
 
+TEST_F(Nginx, MissingExecutableAndOddPaths) {
+  // No nginx on the search path and none running: the instance still sets up (the executable
+  // falls back to "nginx" under the working directory) and every check fails to start.
+  ::setenv("PATH", "/nonexistent", 1);
+  ASSERT_EQ(::chdir("/tmp/ostrel-sandbox"), 0);
+  NgxInstance inst;
+  NgxInstance::SetupResult setup = inst.Setup(true);
+  EXPECT_FALSE(setup.err) << setup.err.Text();
+  ASSERT_FALSE(setup.warnings.empty());
+  EXPECT_EQ(setup.warnings.back().Text(), "exec: \"nginx\": executable file not found in $PATH");
+  EXPECT_EQ(inst.BinPath(), "/tmp/ostrel-sandbox/nginx");
+  const std::string path = "/etc/nginx/conf.d/t1/51_m.conf";
+  WriteFile(path, "# previous\n");
+  auto r = inst.ReloadWithWrite(path, {}, site(8086, "m"), 0750, 0640);
+  EXPECT_EQ(r.err.Text(), "fork/exec /tmp/ostrel-sandbox/nginx: no such file or directory");
+  EXPECT_FALSE(r.configOk);
+  ASSERT_TRUE(r.cmdChk);
+  EXPECT_FALSE(r.cmdChk->exitCode);
+  EXPECT_EQ(ReadFile(path), "# previous\n");
+
+  // A relative path is taken under /etc/nginx and cleaned, ".." included.
+  ::setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
+  auto real = instance();
+  std::filesystem::create_directories("/etc/ostrel");
+  auto out =
+      real->ReloadWithWrite("conf.d/../../ostrel/51_x.conf", {}, "# comment only\n", 0750, 0640);
+  EXPECT_FALSE(out.err) << out.err.Text();
+  EXPECT_EQ(ReadFile("/etc/ostrel/51_x.conf"), "# comment only\n");
+
+  // An unreadable main configuration ends set-up with the reader's error.
+  std::filesystem::remove("/etc/nginx/nginx.conf");
+  NgxInstance noMain;
+  EXPECT_EQ(noMain.Setup(true).err.Text(), "open /etc/nginx/nginx.conf: no such file or directory");
+}
+
 TEST_F(Nginx, GetNgxMakesOneInstance) {
   auto first = GetNgx({"my_directive"});
   ASSERT_TRUE(first) << first.error().Text();

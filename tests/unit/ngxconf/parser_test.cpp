@@ -436,6 +436,23 @@ TEST_F(Includes, ErrorIdentities) {
   EXPECT_EQ(main.error().Text(), "open " + (dir_ / "none.conf") + ": no such file or directory");
 }
 
+// Files larger than the first read buffer, at both levels of include, come in whole.
+TEST_F(Includes, LargeFilesAreReadWhole) {
+  std::string big;
+  for (int i = 0; i < 5000; ++i) {
+    big += "worker_processes " + std::to_string(i) + ";\n";
+  }
+  Write("big.conf", big + "worker_processes last-included;");
+  const auto c = ParseMain(big + "include big.conf;\nworker_processes last;");
+  ASSERT_TRUE(c) << c.error().Text();
+  const auto found = c->FindAll("worker_processes");
+  ASSERT_EQ(found.size(), 10002u);
+  EXPECT_EQ(found[4999]->args[0], "4999");
+  EXPECT_EQ(found[10000]->args[0], "last-included");
+  EXPECT_EQ(found[10001]->args[0], "last");
+  EXPECT_EQ(found[10001]->line, 5002);
+}
+
 TEST_F(Includes, DepthLimit) {
   // f0 includes f1, which includes f2, ...: each a different file, so no cycle.
   for (int i = 0; i <= kMaxIncludeDepth + 1; ++i) {

@@ -1,22 +1,19 @@
 // The systemd D-Bus client against a real private bus served by a stand-in systemd manager.
 #include "lib/sys/dbus.hpp"
 #include "tests/support/files.hpp"
-#include "tests/support/run.hpp"
+#include "tests/support/private_bus.hpp"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <limits>
 #include <ostream>
-#include <sstream>
 #include <thread>
 
 namespace ostrel::sys {
@@ -47,29 +44,12 @@ void PrintTo(const UnitStatus& u, std::ostream* os) {
 
 namespace {
 
-using namespace std::chrono_literals;
+using support::FakeSystemd;
+using support::PrivateBus;
 
-constexpr const char* kAddressVariable = "DBUS_SYSTEM_BUS_ADDRESS";
+constexpr const char* kAddressVariable = support::kSystemBusAddressVariable;
 constexpr const char* kServiceInterface = "org.freedesktop.systemd1.Service";
 constexpr const char* kUnitInterface = "org.freedesktop.systemd1.Unit";
-
-// Anyone may own any name and send and receive anything: the bus belongs to the test alone. A
-// custom bus lets no reply through unless a rule says so.
-constexpr std::string_view kBusConfig = R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>custom</type>
-  <auth>EXTERNAL</auth>
-  <listen>unix:tmpdir=/tmp</listen>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-)";
 
 // The units the stand-in manager knows, as NAME:LOAD:ACTIVE:SUB:MAINPID[:JOBID].
 const std::vector<std::string> kUnits = {
@@ -79,90 +59,6 @@ const std::vector<std::string> kUnits = {
     "ssh.service:loaded:active:running:99",
     "gone.service:not-found:inactive:dead:0",
     "0day@x_y.service:loaded:active:exited:0",
-};
-
-// Long enough for the whole binary; it only matters when a test dies before killing it.
-constexpr int kFakeLifetimeSeconds = 60;
-
-// The first whitespace-separated fields of a starter's output, which name the started process.
-std::vector<std::string> fields(const std::string& out) {
-  std::istringstream in(out);
-  std::vector<std::string> words;
-  for (std::string w; in >> w;) {
-    words.push_back(w);
-  }
-  return words;
-}
-
-// A dbus-daemon of the test's own, killed by its pid when the object goes away.
-class PrivateBus {
-public:
-  PrivateBus() {
-    const std::string config = support::WriteFile(dir_ / "bus.conf", kBusConfig);
-    address_ = "unix:path=" + (dir_ / "bus");
-    const support::RunResult run = support::RunProgram({"dbus-daemon",
-                                                        "--config-file=" + config,
-                                                        "--address=" + address_,
-                                                        "--fork",
-                                                        "--print-address=1",
-                                                        "--print-pid=1"},
-                                                       {},
-                                                       true,
-                                                       10s);
-    const std::vector<std::string> printed = fields(run.out);
-    EXPECT_EQ(run.exitCode, 0) << run.Status() << "\n" << run.err;
-    if (run.exitCode == 0 && printed.size() == 2) {
-      pid_ = std::stoi(printed[1]);
-    } else {
-      ADD_FAILURE() << "dbus-daemon printed: " << run.out;
-    }
-  }
-
-  ~PrivateBus() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-    }
-  }
-
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
-
-  const std::string& Address() const { return address_; }
-
-private:
-  support::TempDir dir_;
-  std::string address_;
-  pid_t pid_ = 0;
-};
-
-// The stand-in systemd manager serving units on a bus, killed by its pid when the object goes away.
-class FakeSystemd {
-public:
-  FakeSystemd(const std::string& busAddress, const std::vector<std::string>& units) {
-    std::vector<std::string> argv = {OSTREL_FAKE_SYSTEMD, std::to_string(kFakeLifetimeSeconds)};
-    argv.insert(argv.end(), units.begin(), units.end());
-    const support::RunResult run =
-        support::RunProgram(argv, {{kAddressVariable, busAddress}}, true, 10s);
-    const std::vector<std::string> printed = fields(run.out);
-    EXPECT_EQ(run.exitCode, 0) << run.Status() << "\n" << run.err;
-    if (run.exitCode == 0 && printed.size() == 1) {
-      pid_ = std::stoi(printed[0]);
-    } else {
-      ADD_FAILURE() << "fake_systemd printed: " << run.out;
-    }
-  }
-
-  ~FakeSystemd() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-    }
-  }
-
-  FakeSystemd(const FakeSystemd&) = delete;
-  FakeSystemd& operator=(const FakeSystemd&) = delete;
-
-private:
-  pid_t pid_ = 0;
 };
 
 // The number of open descriptors of this process: every call must close its connection.
@@ -189,7 +85,7 @@ std::vector<std::string> names(const std::vector<UnitStatus>& units) {
 class SystemdBus : public testing::Test {
 protected:
   PrivateBus bus_;
-  FakeSystemd systemd_{bus_.Address(), kUnits};
+  FakeSystemd systemd_{OSTREL_FAKE_SYSTEMD, bus_.Address(), kUnits};
   support::ScopedEnv env_{kAddressVariable, bus_.Address()};
 };
 
