@@ -300,7 +300,8 @@ TEST_F(NginxUnderSystemd, AUnitWithoutAUsableProcessIsFoundWithAnError) {
 // was asked.
 TEST_F(NginxUnderSystemd, NoUnitIsNotFoundAndNoManagerIsAnError) {
   start();
-  const std::string nowhere = "unix:path=" + std::string(support::kScratchDir) + "/no-bus";
+  const support::TempDir dir;
+  const std::string nowhere = "unix:path=" + (dir / "no-bus");
 
   struct Case {
     std::string what;
