@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -279,8 +280,29 @@ void stopNginx() {
   }
 }
 
+// Processor time, which the load of other programs on the machine hardly changes: ours, and that
+// of the commands we ran and waited for.
+struct Cpu {
+  double self = 0; // milliseconds
+  double children = 0;
+};
+
+double ms(const timeval& tv) {
+  return static_cast<double>(tv.tv_sec) * 1e3 + static_cast<double>(tv.tv_usec) / 1e3;
+}
+
+Cpu cpuNow() {
+  rusage self{};
+  rusage children{};
+  ::getrusage(RUSAGE_SELF, &self);
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  return {ms(self.ru_utime) + ms(self.ru_stime), ms(children.ru_utime) + ms(children.ru_stime)};
+}
+
 struct Timings {
   std::vector<double> total; // milliseconds
+  std::vector<double> selfCpu;
+  std::vector<double> childCpu;
   std::vector<double> write;
   std::vector<double> check;
   std::vector<double> reload;
@@ -293,8 +315,10 @@ double ms(Clock::duration d) {
 // Write, check and reload by hand, as a script would.
 bool bareRound(std::string_view body, Timings& t) {
   const StepAlarm alarm;
+  const std::string content = canaryFile(body);
+  const Cpu cpuStart = cpuNow();
   const auto start = Clock::now();
-  if (!writeFile(kCanary, canaryFile(body), 0640)) {
+  if (!writeFile(kCanary, content, 0640)) {
     return false;
   }
   const auto written = Clock::now();
@@ -306,7 +330,10 @@ bool bareRound(std::string_view body, Timings& t) {
     return false;
   }
   const auto end = Clock::now();
+  const Cpu cpuEnd = cpuNow();
   t.total.push_back(ms(end - start));
+  t.selfCpu.push_back(cpuEnd.self - cpuStart.self);
+  t.childCpu.push_back(cpuEnd.children - cpuStart.children);
   t.write.push_back(ms(written - start));
   t.check.push_back(ms(checked - written));
   t.reload.push_back(ms(end - checked));
@@ -316,9 +343,11 @@ bool bareRound(std::string_view body, Timings& t) {
 bool guardedRound(nginx::NgxInstance& inst, std::string_view body, Timings& t) {
   const StepAlarm alarm;
   const std::string content = canaryFile(body);
+  const Cpu cpuStart = cpuNow();
   const auto start = Clock::now();
   nginx::NgxInstance::WriteResult r = inst.ReloadWithWrite(kCanary, {}, content, 0750, 0640);
   const auto end = Clock::now();
+  const Cpu cpuEnd = cpuNow();
   if (r.err || !r.reloadOk) {
     fmt::print(stderr,
                "ReloadWithWrite: {} (config ok {}, running {}, reload ok {})\n{}",
@@ -330,6 +359,8 @@ bool guardedRound(nginx::NgxInstance& inst, std::string_view body, Timings& t) {
     return false;
   }
   t.total.push_back(ms(end - start));
+  t.selfCpu.push_back(cpuEnd.self - cpuStart.self);
+  t.childCpu.push_back(cpuEnd.children - cpuStart.children);
   return true;
 }
 
@@ -432,7 +463,11 @@ int run(int rounds) {
   fmt::print("        write:                            {}\n", summary(bare.write));
   fmt::print("        nginx -t:                         {}\n", summary(bare.check));
   fmt::print("        nginx -s reload:                  {}\n", summary(bare.reload));
+  fmt::print("        CPU, bench process:               {}\n", summary(bare.selfCpu));
+  fmt::print("        CPU, the two commands:            {}\n", summary(bare.childCpu));
   fmt::print("ours  ReloadWithWrite:                    {}\n", summary(ours.total));
+  fmt::print("        CPU, bench process:               {}\n", summary(ours.selfCpu));
+  fmt::print("        CPU, the two commands:            {}\n", summary(ours.childCpu));
   fmt::print("      getNgxPid alone:                    {}\n", summary(scans));
   fmt::print("paired difference (ours - bare):          {}  = {:.1f}% of bare\n",
              summary(diffs),

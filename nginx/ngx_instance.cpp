@@ -24,6 +24,10 @@ const std::vector<std::string> ngxScvPtrns = {"nginx-*.service", "nginx.service"
 
 namespace {
 
+// nginx commands run under the instance lock, so one that hangs would stop every site change and
+// reload; this bound is far above a check of tens of thousands of sites.
+constexpr std::chrono::seconds kCommandTimeout{120};
+
 // The master shows either its retitled command line ("nginx: master process ...") or the way it
 // was started ("/usr/sbin/nginx -c ..."); workers always show their title.
 const re2::RE2& masterPattern() {
@@ -387,6 +391,7 @@ NgxInstance::CheckResult NgxInstance::check() {
   CheckResult r;
   r.cmd.path = binPath_;
   r.cmd.args = {"-t"};
+  r.cmd.timeout = kCommandTimeout;
   r.err = r.cmd.Run();
   r.ok = !r.err;
   return r;
@@ -401,6 +406,7 @@ NgxInstance::ReloadCmdResult NgxInstance::reload() {
     return r;
   }
   r.isRunning = true;
+  r.cmd.timeout = kCommandTimeout;
   r.err = r.cmd.Run();
   r.reloadOk = !r.err;
   return r;
