@@ -7,18 +7,15 @@
 // number of rounds is the first argument, 10 by default). The figure is the difference of the
 // two medians against the median of the bare commands.
 #include "lib/sys/command.hpp"
-#include "lib/sys/process.hpp"
 #include "nginx/ngx_instance.hpp"
+#include "tests/support/nginx.hpp"
 #include "tests/support/sandbox.hpp"
 
 #include <fmt/format.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +32,7 @@
 namespace {
 
 namespace nginx = ostrel::nginx;
+namespace support = ostrel::support;
 namespace sys = ostrel::sys;
 
 using Clock = std::chrono::steady_clock;
@@ -45,7 +43,6 @@ constexpr int kDefaultRounds = 10;
 constexpr double kLimitPercent = 5;
 
 constexpr const char* kNginx = "/usr/sbin/nginx";
-constexpr const char* kPidFile = "/run/nginx.pid";
 constexpr const char* kConfD = "/etc/nginx/conf.d";
 // The site every round rewrites; its server name lets the bench ask nginx which version is live.
 constexpr const char* kCanary = "/etc/nginx/conf.d/t0/51_site0.conf";
@@ -57,17 +54,6 @@ constexpr int kPort = 8081;
 constexpr auto kCommandTimeout = std::chrono::seconds(60);
 constexpr auto kSettleTimeout = std::chrono::seconds(30);
 constexpr unsigned kStepAlarmSeconds = 120;
-
-constexpr const char* kMainConf = R"(user www-data;
-worker_processes 1;
-pid /run/nginx.pid;
-error_log /var/log/nginx/error.log warn;
-events { worker_connections 64; }
-http {
-  access_log off;
-  include /etc/nginx/conf.d/*/*.conf;
-}
-)";
 
 std::string siteFile(int site, int tenant) {
   return fmt::format("server {{\n"
@@ -140,7 +126,7 @@ bool writeFile(const std::string& path, std::string_view content, mode_t mode = 
 }
 
 bool writeSites() {
-  if (!writeFile("/etc/nginx/nginx.conf", kMainConf)) {
+  if (!writeFile("/etc/nginx/nginx.conf", support::kNginxMain)) {
     return false;
   }
   ::mkdir(kConfD, 0755);
@@ -173,62 +159,6 @@ bool runNginx(std::vector<std::string> args) {
   return true;
 }
 
-int masterPid() {
-  const int fd = ::open(kPidFile, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return 0;
-  }
-  char buf[32] = {};
-  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-  ::close(fd);
-  return n > 0 ? std::atoi(buf) : 0;
-}
-
-// Workers of any generation, the ones still finishing after a reload included.
-int workerCount() {
-  auto procs = sys::Processes();
-  if (!procs) {
-    return -1;
-  }
-  int count = 0;
-  for (const sys::Process& p : *procs) {
-    auto cmdline = sys::Cmdline(p);
-    if (cmdline && cmdline->starts_with("nginx: worker process")) {
-      ++count;
-    }
-  }
-  return count;
-}
-
-// The body nginx answers for the canary's host; "" when nothing answers.
-std::string getCanary() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    return "";
-  }
-  const timeval limit{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(kPort);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string reply;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    const std::string req = fmt::format("GET / HTTP/1.0\r\nHost: {}\r\n\r\n", kCanaryHost);
-    if (::write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
-      char buf[4096];
-      ssize_t n;
-      while ((n = ::read(fd, buf, sizeof buf)) > 0) {
-        reply.append(buf, static_cast<std::size_t>(n));
-      }
-    }
-  }
-  ::close(fd);
-  const auto body = reply.find("\r\n\r\n");
-  return body == std::string::npos ? "" : reply.substr(body + 4);
-}
-
 template <class Pred>
 bool waitFor(Pred&& pred) {
   const auto until = Clock::now() + kSettleTimeout;
@@ -246,11 +176,11 @@ bool waitFor(Pred&& pred) {
 // whichever variant comes next; so each round starts once the new version answers and only one
 // worker is left.
 bool settle(std::string_view body) {
-  if (!waitFor([&] { return getCanary() == body; })) {
+  if (!waitFor([&] { return support::HttpGet(kPort, kCanaryHost) == body; })) {
     fmt::print(stderr, "nginx did not serve '{}' within {} s\n", body, kSettleTimeout.count());
     return false;
   }
-  if (!waitFor([] { return workerCount() == 1; })) {
+  if (!waitFor([] { return support::NginxWorkerCount() == 1; })) {
     fmt::print(stderr, "old nginx workers still running after {} s\n", kSettleTimeout.count());
     return false;
   }
@@ -262,7 +192,8 @@ bool startNginx() {
   if (!runNginx({})) {
     return false;
   }
-  if (!waitFor([] { return masterPid() != 0; }) || !waitFor([] { return workerCount() == 1; })) {
+  if (!waitFor([] { return support::NginxMasterPid() != 0; })
+      || !waitFor([] { return support::NginxWorkerCount() == 1; })) {
     fmt::print(stderr, "nginx did not come up within {} s\n", kSettleTimeout.count());
     return false;
   }
@@ -270,7 +201,7 @@ bool startNginx() {
 }
 
 void stopNginx() {
-  const int pid = masterPid();
+  const int pid = support::NginxMasterPid();
   if (pid == 0) {
     return;
   }
@@ -479,7 +410,7 @@ int run(int rounds) {
 } // namespace
 
 int main(int argc, char** argv) {
-  if (std::optional<int> status = ostrel::support::EnterSandbox()) {
+  if (std::optional<int> status = support::EnterSandbox()) {
     return *status;
   }
   const std::optional<int> rounds = parseRounds(argc, argv);

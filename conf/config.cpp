@@ -4,14 +4,11 @@
 #include "conf/startup.hpp"
 #include "conf/tree.hpp"
 #include "errs/errs.hpp"
+#include "lib/base/file.hpp"
 #include "lib/base/path.hpp"
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -32,32 +29,6 @@ ConfType ConfTypeFromText(std::string_view text) {
 }
 
 namespace {
-
-Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return Fail(NewPathError("open", path, errno));
-  }
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      int err = errno;
-      ::close(fd);
-      return Fail(NewPathError("read", path, err));
-    }
-    if (n == 0) {
-      break;
-    }
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
 
 // A relative directory setting is taken under the nginx directory.
 Error canonizeUnder(std::string& dir, const std::string& nginxDir) {
@@ -102,7 +73,7 @@ Result<std::shared_ptr<Config>> NewConf(std::string path, ConfType fmt, log::Log
   }
 
   log.Debug("conf.NewConf: Reading configuration file '{}'.", path);
-  auto content = readFile(path);
+  auto content = ReadFile(path);
   if (!content) {
     log.Error("conf.NewConf: Received error when trying to read configuration file '{}': {}",
               path,

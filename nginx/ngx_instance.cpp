@@ -1,6 +1,7 @@
 #include "nginx/ngx_instance.hpp"
 
 #include "errs/errs.hpp"
+#include "lib/base/file.hpp"
 #include "lib/base/path.hpp"
 #include "lib/base/strings.hpp"
 #include "lib/ngxconf/parser.hpp"
@@ -140,32 +141,6 @@ Error mkdirAll(const std::string& dir, mode_t mode) {
     return NewPathError("mkdir", dir, errno);
   }
   return {};
-}
-
-Result<std::string> readWhole(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return Fail(NewPathError("open", path, errno));
-  }
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Fail(NewPathError("read", path, err));
-    }
-    if (n == 0) {
-      break;
-    }
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
 }
 
 // Creates or truncates path with mode (for a new file) and writes data completely.
@@ -485,7 +460,7 @@ NgxInstance::WriteResult NgxInstance::ReloadWithWrite(std::string fpath,
   r.fileExisted = *existsNow;
   std::string backup;
   if (r.fileExisted) {
-    auto content = readWhole(fpath);
+    auto content = ReadFile(fpath);
     if (!content) {
       r.err = content.error();
       return r;

@@ -110,6 +110,26 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+void ClearDir(const std::string& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) {
+    ADD_FAILURE() << "ClearDir: " << NewPathError("mkdir", dir, ec.value()).Text();
+    return;
+  }
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    fs::remove_all(entry.path(), ec);
+    if (ec) {
+      ADD_FAILURE() << "ClearDir: "
+                    << NewPathError("remove", entry.path().string(), ec.value()).Text();
+      return;
+    }
+  }
+  if (ec) {
+    ADD_FAILURE() << "ClearDir: " << NewPathError("open", dir, ec.value()).Text();
+  }
+}
+
 TempDir::TempDir() {
   std::string pattern = tempBase() + "/ostrel-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {

@@ -22,6 +22,10 @@ std::string ReadFile(const std::string& path);
 // True when something exists at path (a dangling symbolic link counts).
 bool Exists(const std::string& path);
 
+// Makes dir if need be and removes everything in it. The sandbox mounts a fresh tmpfs on each of
+// its fixed paths, so a test empties such a directory rather than removing it.
+void ClearDir(const std::string& dir);
+
 // A new, empty directory that is removed with everything in it when the object goes away. Inside
 // the sandbox it lies in the sandbox's scratch tmpfs, elsewhere under $TMPDIR (or /tmp).
 class TempDir {

@@ -12,14 +12,7 @@
 namespace ostrel {
 namespace {
 
-// The sandbox mounts a fresh tmpfs on each fixed path; a test empties it rather than removing it.
-void clearDir(const std::string& dir) {
-  std::filesystem::create_directories(dir);
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::filesystem::remove_all(entry.path());
-  }
-}
-
+using support::ClearDir;
 using support::ReadFile;
 using support::RunProgram;
 using support::RunResult;
@@ -35,8 +28,8 @@ const std::string kJson = R"({"tenants": {}})";
 class Cli : public ::testing::Test {
 protected:
   void SetUp() override {
-    clearDir("/var/log/ostrel");
-    clearDir("/etc/ostrel");
+    ClearDir("/var/log/ostrel");
+    ClearDir("/etc/ostrel");
     std::filesystem::create_directories("/etc/nginx/conf.d");
     std::filesystem::create_directories("/var/log/nginx/vhost");
   }
@@ -183,7 +176,7 @@ TEST_F(Cli, FormatAndPathSelection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    clearDir("/var/log/ostrel");
+    ClearDir("/var/log/ostrel");
     std::map<std::string, std::string> env = c.env;
     env["OSTREL_DEBUG"] = "1";
     RunResult r = ostrel(c.args, env);
@@ -239,7 +232,7 @@ TEST_F(Cli, LogLinesWithAndWithoutDebug) {
   EXPECT_EQ(std::filesystem::status(kLog).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
-  clearDir("/var/log/ostrel");
+  ClearDir("/var/log/ostrel");
   RunResult debug = ostrel({"-d"});
   ASSERT_EQ(debug.exitCode, 0) << debug.err;
   const std::regex located(

@@ -13,22 +13,15 @@
 namespace ostrel::conf {
 namespace {
 
-// The sandbox mounts a fresh tmpfs on each fixed path; a test empties it rather than removing it.
-void clearDir(const std::string& dir) {
-  std::filesystem::create_directories(dir);
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::filesystem::remove_all(entry.path());
-  }
-}
-
+using support::ClearDir;
 using support::WriteFile;
 
 class Load : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_FALSE(InitStartup());
-    clearDir("/etc/nginx");
-    clearDir("/etc/ostrel");
+    ClearDir("/etc/nginx");
+    ClearDir("/etc/ostrel");
     std::filesystem::create_directories("/etc/nginx/conf.d/acme");
     std::filesystem::create_directories("/var/log/nginx/vhost");
     memory_ = new log::MemoryDestination();

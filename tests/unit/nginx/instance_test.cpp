@@ -1,152 +1,45 @@
 // NgxInstance against the real nginx, inside a sandbox that owns /etc/nginx, /run and the logs:
 // discovery through the process table, check, reload and the guarded write.
 #include "errs/errs.hpp"
-#include "lib/sys/process.hpp"
 #include "lib/sys/users.hpp"
 #include "nginx/ngx_instance.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/nginx.hpp"
 #include "tests/support/run.hpp"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <thread>
 
 namespace ostrel::nginx {
 namespace {
 
+using support::NginxMasterPid;
+using support::NginxSite;
 using support::ReadFile;
+using support::ResetNginx;
+using support::ServesWithin;
+using support::StartNginx;
+using support::StopNginx;
 using support::WriteFile;
 
-constexpr const char* kMain = R"(user www-data;
-worker_processes 1;
-pid /run/nginx.pid;
-error_log /var/log/nginx/error.log warn;
-events { worker_connections 64; }
-http {
-  access_log off;
-  include /etc/nginx/conf.d/*/*.conf;
-}
-)";
-
-std::string site(int port, std::string_view body) {
-  return "server { listen 127.0.0.1:" + std::to_string(port) + "; location / { return 200 '"
-         + std::string(body) + "'; } }\n";
-}
-
 const std::string kBad = "server { listen 127.0.0.1:8090; no_such_directive on; }\n";
-
-void clearDir(const std::string& dir) {
-  std::filesystem::create_directories(dir);
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::filesystem::remove_all(entry.path());
-  }
-}
-
-int masterPid() {
-  std::ifstream in("/run/nginx.pid");
-  int pid = 0;
-  in >> pid;
-  return pid;
-}
-
-// GET / on 127.0.0.1:port; "" when nothing answers.
-std::string get(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string reply;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    const std::string req = "GET / HTTP/1.0\r\nHost: x\r\n\r\n";
-    (void)!::write(fd, req.data(), req.size());
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
-      reply.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  auto body = reply.find("\r\n\r\n");
-  return body == std::string::npos ? "" : reply.substr(body + 4);
-}
-
-// A reload returns before the new workers serve; wait (bounded) until they do.
-bool servesWithin(int port, std::string_view body) {
-  for (int i = 0; i < 100; ++i) {
-    if (get(port) == body) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
 
 class Nginx : public ::testing::Test {
 protected:
   void SetUp() override {
-    stop();
-    clearDir("/etc/nginx");
-    clearDir("/var/log/nginx");
-    std::filesystem::create_directories("/etc/nginx/conf.d/t1");
-    WriteFile("/etc/nginx/nginx.conf", kMain);
-    ::setenv("PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", 1);
+    ResetNginx();
     auto www = sys::LookupUser("www-data");
     ASSERT_TRUE(www) << www.error().Text();
     www_ = *www;
   }
 
-  void TearDown() override { stop(); }
-
-  void start() {
-    // nginx puts itself in the background; the master outlives this call.
-    ASSERT_EQ(std::system("/usr/sbin/nginx"), 0);
-    for (int i = 0; i < 100 && masterPid() == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_NE(masterPid(), 0);
-    // The master writes its pid file before it starts its worker; discovery needs the worker.
-    for (int i = 0; i < 100 && !workerRunning(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(workerRunning());
-  }
-
-  static bool workerRunning() {
-    auto procs = sys::Processes();
-    if (!procs) {
-      return false;
-    }
-    for (const sys::Process& p : *procs) {
-      auto cmdline = sys::Cmdline(p);
-      if (cmdline && IsWorkerCmdline(*cmdline)) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-  void stop() {
-    int pid = masterPid();
-    if (pid == 0) {
-      return;
-    }
-    ::kill(pid, SIGQUIT);
-    for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::filesystem::remove("/run/nginx.pid");
-  }
+  void TearDown() override { StopNginx(); }
 
   // An instance set up against the nginx of this sandbox.
   std::unique_ptr<NgxInstance> instance() {
@@ -160,7 +53,7 @@ protected:
 };
 
 TEST_F(Nginx, DiscoveryOfARunningNginx) {
-  start();
+  StartNginx();
   auto inst = instance();
   EXPECT_EQ(inst->BinPath(), "/usr/sbin/nginx");
   EXPECT_EQ(inst->UID(), www_.uid);
@@ -168,7 +61,7 @@ TEST_F(Nginx, DiscoveryOfARunningNginx) {
   PidResult pid = getNgxPid();
   EXPECT_TRUE(pid.found);
   ASSERT_TRUE(pid.proc);
-  EXPECT_EQ(pid.proc->pid, masterPid());
+  EXPECT_EQ(pid.proc->pid, NginxMasterPid());
 }
 
 TEST_F(Nginx, DiscoveryOfAStoppedNginxReadsTheMainConfiguration) {
@@ -189,7 +82,7 @@ TEST_F(Nginx, DiscoveryOfAStoppedNginxReadsTheMainConfiguration) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.userLine);
-    std::string main = kMain;
+    std::string main = support::kNginxMain;
     main.replace(0, main.find('\n'), c.userLine);
     WriteFile("/etc/nginx/nginx.conf", main);
     NgxInstance inst;
@@ -207,20 +100,23 @@ TEST_F(Nginx, DiscoveryOfAStoppedNginxReadsTheMainConfiguration) {
   WriteFile("/etc/nginx/nginx.conf", "user no-such-user-here;\n");
   NgxInstance unknown;
   EXPECT_EQ(unknown.Setup(true).err.Text(), "user: unknown user no-such-user-here");
+  WriteFile("/etc/nginx/nginx.conf", "user www-data no-such-group-here;\n");
+  NgxInstance unknownGroup;
+  EXPECT_EQ(unknownGroup.Setup(true).err.Text(), "group: unknown group no-such-group-here");
 }
 
 TEST_F(Nginx, GuardedWriteAcceptsAndReloads) {
-  start();
+  StartNginx();
   auto inst = instance();
   const std::string path = "/etc/nginx/conf.d/t1/51_a.conf";
-  auto r = inst->ReloadWithWrite("conf.d/t1/51_a.conf", {}, site(8081, "v1"), 0750, 0640);
+  auto r = inst->ReloadWithWrite("conf.d/t1/51_a.conf", {}, NginxSite(8081, "v1"), 0750, 0640);
   EXPECT_FALSE(r.err) << r.err.Text() << (r.cmdChk ? r.cmdChk->err : "");
   EXPECT_FALSE(r.fileExisted);
   EXPECT_TRUE(r.configOk);
   EXPECT_TRUE(r.isRunning);
   EXPECT_TRUE(r.reloadOk);
   EXPECT_FALSE(r.restoreErr);
-  EXPECT_EQ(ReadFile(path), site(8081, "v1"));
+  EXPECT_EQ(ReadFile(path), NginxSite(8081, "v1"));
 
   struct stat st {};
 
@@ -231,22 +127,22 @@ TEST_F(Nginx, GuardedWriteAcceptsAndReloads) {
   ASSERT_EQ(::stat("/etc/nginx/conf.d/t1", &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0750u);
   EXPECT_EQ(st.st_uid, www_.uid);
-  EXPECT_TRUE(servesWithin(8081, "v1"));
+  EXPECT_TRUE(ServesWithin(8081, "v1"));
 
-  auto again = inst->ReloadWithWrite(path, {}, site(8081, "v2"), 0750, 0640);
+  auto again = inst->ReloadWithWrite(path, {}, NginxSite(8081, "v2"), 0750, 0640);
   EXPECT_FALSE(again.err) << again.err.Text();
   EXPECT_TRUE(again.fileExisted);
   EXPECT_TRUE(again.reloadOk);
-  EXPECT_TRUE(servesWithin(8081, "v2"));
+  EXPECT_TRUE(ServesWithin(8081, "v2"));
 
   // Empty content does nothing at all.
   auto empty = inst->ReloadWithWrite(path, {}, "", 0750, 0640);
   EXPECT_FALSE(empty.err || empty.configOk || empty.fileExisted || empty.cmdChk);
-  EXPECT_EQ(ReadFile(path), site(8081, "v2"));
+  EXPECT_EQ(ReadFile(path), NginxSite(8081, "v2"));
 }
 
 TEST_F(Nginx, RefusedContentIsRemovedOrRestored) {
-  start();
+  StartNginx();
   auto inst = instance();
   const std::string fresh = "/etc/nginx/conf.d/t1/51_new.conf";
   auto r = inst->ReloadWithWrite(fresh, {}, kBad, 0750, 0640);
@@ -260,7 +156,7 @@ TEST_F(Nginx, RefusedContentIsRemovedOrRestored) {
   EXPECT_FALSE(support::Exists(fresh));
 
   // Bytes no text editor would keep, to show the restore is exact.
-  const std::string old = site(8082, "old") + std::string("# \x01\xff\r\n", 6);
+  const std::string old = NginxSite(8082, "old") + std::string("# \x01\xff\r\n", 6);
   const std::string existing = "/etc/nginx/conf.d/t1/51_old.conf";
   WriteFile(existing, old, 0600);
   auto restored = inst->ReloadWithWrite(existing, {}, kBad, 0750, 0640);
@@ -270,14 +166,14 @@ TEST_F(Nginx, RefusedContentIsRemovedOrRestored) {
 }
 
 TEST_F(Nginx, FailedReloadRestoresThePreviousFile) {
-  start();
+  StartNginx();
   auto inst = instance();
   const std::string path = "/etc/nginx/conf.d/t1/51_r.conf";
-  WriteFile(path, site(8083, "before"));
+  WriteFile(path, NginxSite(8083, "before"));
   // The check passes, but the reload signal goes nowhere: the pid file names no process.
   const std::string pidText = ReadFile("/run/nginx.pid");
   WriteFile("/run/nginx.pid", "999999\n");
-  auto r = inst->ReloadWithWrite(path, {}, site(8083, "after"), 0750, 0640);
+  auto r = inst->ReloadWithWrite(path, {}, NginxSite(8083, "after"), 0750, 0640);
   WriteFile("/run/nginx.pid", pidText);
   EXPECT_TRUE(r.err);
   EXPECT_TRUE(r.configOk);
@@ -285,7 +181,7 @@ TEST_F(Nginx, FailedReloadRestoresThePreviousFile) {
   EXPECT_FALSE(r.reloadOk);
   ASSERT_TRUE(r.cmdReload);
   EXPECT_TRUE(r.cmdReload->ran);
-  EXPECT_EQ(ReadFile(path), site(8083, "before"));
+  EXPECT_EQ(ReadFile(path), NginxSite(8083, "before"));
 
   struct stat st {};
 
@@ -297,14 +193,14 @@ TEST_F(Nginx, FailedReloadRestoresThePreviousFile) {
 TEST_F(Nginx, StoppedNginxKeepsCheckedContentWithoutReloading) {
   auto inst = instance();
   const std::string path = "/etc/nginx/conf.d/t1/51_s.conf";
-  auto r = inst->ReloadWithWrite(path, {}, site(8084, "s"), 0750, 0640);
+  auto r = inst->ReloadWithWrite(path, {}, NginxSite(8084, "s"), 0750, 0640);
   EXPECT_FALSE(r.err) << r.err.Text();
   EXPECT_TRUE(r.configOk);
   EXPECT_FALSE(r.isRunning);
   EXPECT_FALSE(r.reloadOk);
   ASSERT_TRUE(r.cmdReload);
   EXPECT_FALSE(r.cmdReload->ran);
-  EXPECT_EQ(ReadFile(path), site(8084, "s"));
+  EXPECT_EQ(ReadFile(path), NginxSite(8084, "s"));
 }
 
 TEST_F(Nginx, LogLocationsArePreparedBeforeTheWrite) {
@@ -365,8 +261,8 @@ TEST_F(Nginx, LogLocationsArePreparedBeforeTheWrite) {
   WriteFile("/var/log/nginx/blocker", "");
   auto blocked = inst->ReloadWithWrite(
       "/etc/nginx/conf.d/t1/51_b.conf",
-      {{.Dir = "/var/log/nginx/blocker/d", .File = "/var/log/nginx/blocker/d/f"}},
-      site(8085, "b"),
+      {{.U = "", .Dir = "/var/log/nginx/blocker/d", .File = "/var/log/nginx/blocker/d/f"}},
+      NginxSite(8085, "b"),
       0750,
       0640);
   EXPECT_EQ(blocked.err.Text(), "mkdir /var/log/nginx/blocker: not a directory");
@@ -374,7 +270,7 @@ TEST_F(Nginx, LogLocationsArePreparedBeforeTheWrite) {
 }
 
 TEST_F(Nginx, ReloadAfterAFailedCheckProceedsAtOnce) {
-  start();
+  StartNginx();
   auto inst = instance();
   WriteFile("/etc/nginx/conf.d/t1/51_bad.conf", kBad);
   for (int i = 0; i < 2; ++i) {
@@ -397,7 +293,7 @@ TEST_F(Nginx, ReloadAfterAFailedCheckProceedsAtOnce) {
 // Writers of the same and of different files at once: each write is either accepted or fully
 // undone, and every file ends as one of the bodies that were accepted for it.
 TEST_F(Nginx, ConcurrentGuardedWrites) {
-  start();
+  StartNginx();
   auto inst = instance();
   constexpr int kWriters = 32;
   const std::string shared = "/etc/nginx/conf.d/t1/51_shared.conf";
@@ -416,7 +312,7 @@ TEST_F(Nginx, ConcurrentGuardedWrites) {
         const std::string path =
             same ? shared : "/etc/nginx/conf.d/t1/51_own" + std::to_string(i) + ".conf";
         const int port = same ? 8100 : 8101 + i;
-        const std::string body = i % 4 == 3 ? kBad : site(port, "w" + std::to_string(i));
+        const std::string body = i % 4 == 3 ? kBad : NginxSite(port, "w" + std::to_string(i));
         auto r = inst->ReloadWithWrite(path, {}, body, 0750, 0640);
         outcomes[i] = {path, body, r.configOk && r.reloadOk && !r.err};
         EXPECT_FALSE(r.restoreErr);
@@ -455,7 +351,7 @@ TEST_F(Nginx, MissingExecutableAndOddPaths) {
   EXPECT_EQ(inst.BinPath(), "/tmp/ostrel-sandbox/nginx");
   const std::string path = "/etc/nginx/conf.d/t1/51_m.conf";
   WriteFile(path, "# previous\n");
-  auto r = inst.ReloadWithWrite(path, {}, site(8086, "m"), 0750, 0640);
+  auto r = inst.ReloadWithWrite(path, {}, NginxSite(8086, "m"), 0750, 0640);
   EXPECT_EQ(r.err.Text(), "fork/exec /tmp/ostrel-sandbox/nginx: no such file or directory");
   EXPECT_FALSE(r.configOk);
   ASSERT_TRUE(r.cmdChk);

@@ -9,40 +9,26 @@
 #include "lib/sys/users.hpp"
 #include "nginx/ngx_instance.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/nginx.hpp"
 #include "tests/support/private_bus.hpp"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace ostrel::nginx {
 namespace {
 
+using support::NginxMasterPid;
+using support::NginxSite;
+using support::ResetNginx;
+using support::ServesWithin;
+using support::StartNginx;
+using support::StopNginx;
 using support::WriteFile;
-
-constexpr const char* kMain = R"(user www-data;
-worker_processes 1;
-pid /run/nginx.pid;
-error_log /var/log/nginx/error.log warn;
-events { worker_connections 64; }
-http {
-  access_log off;
-  include /etc/nginx/conf.d/*/*.conf;
-}
-)";
 
 // Units as the stand-in manager takes them: NAME:LOAD:ACTIVE:SUB:MAINPID.
 std::string running(std::string_view name, std::int64_t pid) {
@@ -51,72 +37,6 @@ std::string running(std::string_view name, std::int64_t pid) {
 
 std::string stopped(std::string_view name) {
   return std::string(name) + ":loaded:inactive:dead:0";
-}
-
-std::string site(int port, std::string_view body) {
-  return "server { listen 127.0.0.1:" + std::to_string(port) + "; location / { return 200 '"
-         + std::string(body) + "'; } }\n";
-}
-
-void clearDir(const std::string& dir) {
-  std::filesystem::create_directories(dir);
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::filesystem::remove_all(entry.path());
-  }
-}
-
-int masterPid() {
-  std::ifstream in("/run/nginx.pid");
-  int pid = 0;
-  in >> pid;
-  return pid;
-}
-
-bool workerRunning() {
-  auto procs = sys::Processes();
-  if (!procs) {
-    return false;
-  }
-  for (const sys::Process& p : *procs) {
-    auto cmdline = sys::Cmdline(p);
-    if (cmdline && IsWorkerCmdline(*cmdline)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// GET / on 127.0.0.1:port; "" when nothing answers.
-std::string get(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string reply;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    const std::string req = "GET / HTTP/1.0\r\nHost: x\r\n\r\n";
-    (void)!::write(fd, req.data(), req.size());
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
-      reply.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  auto body = reply.find("\r\n\r\n");
-  return body == std::string::npos ? "" : reply.substr(body + 4);
-}
-
-// A reload returns before the new workers serve; wait (bounded) until they do.
-bool servesWithin(int port, std::string_view body) {
-  for (int i = 0; i < 100; ++i) {
-    if (get(port) == body) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
 }
 
 std::vector<std::string> texts(const std::vector<Error>& errors) {
@@ -143,12 +63,7 @@ protected:
   void SetUp() override {
     // Before the first discovery of the process, which fixes the answer for good.
     std::filesystem::create_directories("/run/systemd/system");
-    stop();
-    clearDir("/etc/nginx");
-    clearDir("/var/log/nginx");
-    std::filesystem::create_directories("/etc/nginx/conf.d/t1");
-    WriteFile("/etc/nginx/nginx.conf", kMain);
-    ::setenv("PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", 1);
+    ResetNginx();
     auto www = sys::LookupUser("www-data");
     ASSERT_TRUE(www) << www.error().Text();
     www_ = *www;
@@ -156,7 +71,7 @@ protected:
 
   void TearDown() override {
     manager_.reset();
-    stop();
+    StopNginx();
   }
 
   // Serves units from now on, in place of whatever was served before.
@@ -165,41 +80,16 @@ protected:
     manager_.emplace(units);
   }
 
-  void start() {
-    // nginx puts itself in the background; the master outlives this call.
-    ASSERT_EQ(std::system("/usr/sbin/nginx"), 0);
-    for (int i = 0; i < 100 && masterPid() == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_NE(masterPid(), 0);
-    for (int i = 0; i < 100 && !workerRunning(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(workerRunning());
-  }
-
-  void stop() {
-    int pid = masterPid();
-    if (pid == 0) {
-      return;
-    }
-    ::kill(pid, SIGQUIT);
-    for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::filesystem::remove("/run/nginx.pid");
-  }
-
   std::optional<Manager> manager_;
   sys::User www_;
 };
 
 TEST_F(NginxUnderSystemd, MainProcessOfTheUnitIsTheMaster) {
-  start();
-  const int master = masterPid();
+  StartNginx();
+  const int master = NginxMasterPid();
   serve({running("nginx.service", master)});
   // The workers' ids must come from a worker, not from the configuration: make the two differ.
-  std::string main = kMain;
+  std::string main = support::kNginxMain;
   main.replace(0, main.find('\n'), "user nobody nogroup;");
   WriteFile("/etc/nginx/nginx.conf", main);
 
@@ -219,8 +109,8 @@ TEST_F(NginxUnderSystemd, MainProcessOfTheUnitIsTheMaster) {
 }
 
 TEST_F(NginxUnderSystemd, TheLastListedNginxUnitIsChosen) {
-  start();
-  const int master = masterPid();
+  StartNginx();
+  const int master = NginxMasterPid();
   // Any live process tells the choice apart from the master.
   const int other = ::getpid();
   ASSERT_NE(master, other);
@@ -299,7 +189,7 @@ TEST_F(NginxUnderSystemd, AUnitWithoutAUsableProcessIsFoundWithAnError) {
 // With nginx running, the process table would find it: not finding it shows that systemd alone
 // was asked.
 TEST_F(NginxUnderSystemd, NoUnitIsNotFoundAndNoManagerIsAnError) {
-  start();
+  StartNginx();
   const support::TempDir dir;
   const std::string nowhere = "unix:path=" + (dir / "no-bus");
 
@@ -311,7 +201,7 @@ TEST_F(NginxUnderSystemd, NoUnitIsNotFoundAndNoManagerIsAnError) {
   };
 
   const Case cases[] = {
-      {"no nginx unit", std::vector<std::string>{running("ssh.service", masterPid())}, {}, ""},
+      {"no nginx unit", std::vector<std::string>{running("ssh.service", NginxMasterPid())}, {}, ""},
       {"no unit at all", std::vector<std::string>{}, {}, ""},
       {"no manager on the bus",
        std::nullopt,
@@ -354,22 +244,22 @@ TEST_F(NginxUnderSystemd, NoUnitIsNotFoundAndNoManagerIsAnError) {
 }
 
 TEST_F(NginxUnderSystemd, GuardedWriteReloadsTheNginxOfTheUnit) {
-  start();
-  serve({running("nginx.service", masterPid())});
+  StartNginx();
+  serve({running("nginx.service", NginxMasterPid())});
   NgxInstance inst;
   NgxInstance::SetupResult setup = inst.Setup(true);
   ASSERT_FALSE(setup.err) << setup.err.Text();
 
   const std::string path = "/etc/nginx/conf.d/t1/51_sd.conf";
-  auto r = inst.ReloadWithWrite(path, {}, site(8091, "sd"), 0750, 0640);
+  auto r = inst.ReloadWithWrite(path, {}, NginxSite(8091, "sd"), 0750, 0640);
   EXPECT_FALSE(r.err) << r.err.Text() << (r.cmdReload ? r.cmdReload->err : "");
   EXPECT_TRUE(r.configOk);
   EXPECT_TRUE(r.isRunning);
   EXPECT_TRUE(r.reloadOk);
   ASSERT_TRUE(r.cmdReload);
   EXPECT_TRUE(r.cmdReload->ran);
-  EXPECT_EQ(support::ReadFile(path), site(8091, "sd"));
-  EXPECT_TRUE(servesWithin(8091, "sd"));
+  EXPECT_EQ(support::ReadFile(path), NginxSite(8091, "sd"));
+  EXPECT_TRUE(ServesWithin(8091, "sd"));
 }
 
 // A stopped unit still counts as a running nginx, so the reload is tried, fails without a master
@@ -381,7 +271,7 @@ TEST_F(NginxUnderSystemd, GuardedWriteUnderAStoppedUnitIsUndone) {
   ASSERT_FALSE(setup.err) << setup.err.Text();
 
   const std::string path = "/etc/nginx/conf.d/t1/51_stopped.conf";
-  auto r = inst.ReloadWithWrite(path, {}, site(8092, "s"), 0750, 0640);
+  auto r = inst.ReloadWithWrite(path, {}, NginxSite(8092, "s"), 0750, 0640);
   EXPECT_TRUE(r.configOk);
   EXPECT_TRUE(r.isRunning);
   EXPECT_FALSE(r.reloadOk);
