@@ -60,7 +60,4 @@ PublicError NewGenericPublicError(const Uuid& reqId, int status);
 // Writes rec when there is one; no record sends nothing.
 void WritePublicError(const PublicError* rec, ResponseSink& w);
 
-// The standard reason phrase of an HTTP status code; "" when the code has none.
-std::string_view StatusText(int code);
-
 } // namespace ostrel::errs
