@@ -5,6 +5,8 @@
 #include "lib/base/path.hpp"
 #include "lib/log/destinations.hpp"
 #include "lib/log/logger.hpp"
+#include "lib/sync/signals.hpp"
+#include "server/server.hpp"
 #include "version/version.hpp"
 
 #include <fmt/format.h>
@@ -97,7 +99,11 @@ int run(int argc, char** argv) {
     abortWith(cfg.error(), &logger);
   }
 
-  // 9-10. The service itself is not built yet: a configuration that loads is the whole job.
+  // 9-10. The service, until a stop signal or a failed set-up.
+  server::Server srv(logger, std::move(*cfg));
+  if (Error err = srv.Run()) {
+    abortWith(err, &logger);
+  }
   logger.Shutdown();
   return 0;
 }
@@ -106,5 +112,10 @@ int run(int argc, char** argv) {
 } // namespace ostrel
 
 int main(int argc, char** argv) {
+  // Before any thread exists, so that every thread inherits the mask and the server's signal
+  // thread alone reads these signals.
+  if (ostrel::Error err = ostrel::sync::BlockSignals(ostrel::server::kTrappedSignals)) {
+    ostrel::abortWith(err);
+  }
   return ostrel::run(argc, argv);
 }

@@ -1,13 +1,19 @@
 // The built ostrel binary, run the way an operator runs it: exit statuses, standard output and
 // error, and its own log file, inside a sandbox that owns /etc and /var/log paths.
 #include "tests/support/files.hpp"
+#include "tests/support/nginx.hpp"
 #include "tests/support/run.hpp"
 #include "version/version.hpp"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <future>
 #include <regex>
+#include <thread>
 
 namespace ostrel {
 namespace {
@@ -25,8 +31,31 @@ const std::string kToml = R"(TenantBaseDir = "conf.d"
 )";
 const std::string kJson = R"({"tenants": {}})";
 
+// The pid of the running ostrel binary in the sandbox's process table; 0 when there is none.
+pid_t ostrelPid() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    if (std::filesystem::read_symlink(entry.path() / "exe", ec) == OSTREL_BINARY) {
+      return static_cast<pid_t>(std::stoi(name));
+    }
+  }
+  return 0;
+}
+
 class Cli : public ::testing::Test {
 protected:
+  // A configuration that loads starts the service, whose set-up needs a running nginx.
+  static void SetUpTestSuite() {
+    support::ResetNginx();
+    support::StartNginx();
+  }
+
+  static void TearDownTestSuite() { support::StopNginx(); }
+
   void SetUp() override {
     ClearDir("/var/log/ostrel");
     ClearDir("/etc/ostrel");
@@ -39,6 +68,26 @@ protected:
     env.emplace("HOME", "/tmp/ostrel-sandbox/home");
     env.emplace("ASAN_OPTIONS", "detect_leaks=1");
     return RunProgram(args, env);
+  }
+
+  // Runs ostrel as the service: once it has set up, it is stopped with SIGTERM, as an operator
+  // would; a run that ends by itself (a failed load or set-up) is returned as it is.
+  RunResult serve(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    auto run = std::async(std::launch::async, [&] { return ostrel(args, env); });
+    // Bounded: a service that never sets up fails the test instead of hanging it.
+    for (int i = 0; i < 600; ++i) {
+      if (run.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) {
+        return run.get();
+      }
+      if (log().find("server.Server.setup: Server setup completed successfully.")
+          != std::string::npos) {
+        if (pid_t pid = ostrelPid(); pid > 0) {
+          ::kill(pid, SIGTERM);
+          break;
+        }
+      }
+    }
+    return run.get();
   }
 
   static std::string log() { return support::Exists(kLog) ? ReadFile(kLog) : ""; }
@@ -179,7 +228,7 @@ TEST_F(Cli, FormatAndPathSelection) {
     ClearDir("/var/log/ostrel");
     std::map<std::string, std::string> env = c.env;
     env["OSTREL_DEBUG"] = "1";
-    RunResult r = ostrel(c.args, env);
+    RunResult r = serve(c.args, env);
     EXPECT_EQ(r.exitCode, 0) << r.Status() << r.err << log();
     EXPECT_EQ(r.err, "");
     const std::string l = log();
@@ -222,7 +271,7 @@ TEST_F(Cli, LoadFailuresAbortWithTheLoadersError) {
 
 TEST_F(Cli, LogLinesWithAndWithoutDebug) {
   WriteFile("/etc/ostrel/ostrel.conf", kToml);
-  RunResult plain = ostrel({});
+  RunResult plain = serve({});
   ASSERT_EQ(plain.exitCode, 0) << plain.err;
   const std::regex info(
       R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Ostrel \[INFO\] main: Ostrel version )");
@@ -233,7 +282,7 @@ TEST_F(Cli, LogLinesWithAndWithoutDebug) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   ClearDir("/var/log/ostrel");
-  RunResult debug = ostrel({"-d"});
+  RunResult debug = serve({"-d"});
   ASSERT_EQ(debug.exitCode, 0) << debug.err;
   const std::regex located(
       R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} /\S+/main\.cpp:\d+: Ostrel \[INFO\] main: Ostrel version )");
