@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,8 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
 #include <thread>
 #include <vector>
 
@@ -163,93 +162,87 @@ Error Serve(Listener& listener, Handler handler, const ServeOptions& options) {
   const std::stop_token closed = listener.closed_.get_token();
   const Error closedErr = opError("accept", listener.path_, ErrNetClosing);
 
+  // Each worker accepts for itself and serves the connection it accepted: no hand-off between
+  // threads on the request path. While every worker is busy nobody accepts, so waiting
+  // connections queue in the kernel's backlog and not in our memory. The listening socket is
+  // non-blocking, so workers woken together for one connection do not block in accept.
   std::mutex mu;
-  std::condition_variable_any cv;
-  std::deque<int> queue; // guarded by mu: accepted connections no worker has taken yet
-  std::size_t idle = n;  // guarded by mu: workers not serving a connection
-  bool done = false;     // guarded by mu: no more connections will be queued
-
-  Error result;
+  Error failure; // guarded by mu: the first accept error that is not the listener's closing
   {
     std::vector<std::jthread> workers;
     workers.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
       workers.emplace_back([&] {
-        while (true) {
-          int fd = -1;
-          {
-            std::unique_lock lock(mu);
-            cv.wait(lock, [&] { return done || !queue.empty(); });
-            if (queue.empty()) {
-              return;
+        // One epoll set per worker with the listener marked exclusive, so that a new connection
+        // wakes one idle worker instead of all of them; the closing event wakes every worker.
+        const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event lev{};
+        lev.events = EPOLLIN | EPOLLEXCLUSIVE;
+        lev.data.fd = listener.fd_;
+        epoll_event wev{};
+        wev.events = EPOLLIN;
+        wev.data.fd = listener.wakeFd_;
+        if (ep < 0 || ::epoll_ctl(ep, EPOLL_CTL_ADD, listener.fd_, &lev) != 0
+            || ::epoll_ctl(ep, EPOLL_CTL_ADD, listener.wakeFd_, &wev) != 0) {
+          const int err = errno;
+          if (ep >= 0) {
+            ::close(ep);
+          }
+          std::lock_guard lock(mu);
+          if (!failure) {
+            failure = opError("accept", listener.path_, NewSysError("epoll", err));
+          }
+          (void)listener.Close();
+          return;
+        }
+        while (!closed.stop_requested()) {
+          epoll_event ev[2];
+          if (::epoll_wait(ep, ev, 2, -1) < 0) {
+            if (errno == EINTR) {
+              continue;
             }
-            fd = queue.front();
-            queue.pop_front();
+            const int err = errno;
+            std::lock_guard lock(mu);
+            if (!failure) {
+              failure = opError("accept", listener.path_, NewSysError("epoll_wait", err));
+            }
+            break;
+          }
+          if (closed.stop_requested()) {
+            break;
+          }
+          const int fd = ::accept4(listener.fd_, nullptr, nullptr, SOCK_CLOEXEC);
+          if (fd < 0) {
+            const int err = errno;
+            if (err == EINTR || err == EAGAIN || err == ECONNABORTED || err == EPROTO) {
+              continue;
+            }
+            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+              // Out of descriptors or memory is usually brief (connections are ending); pause
+              // and retry rather than stopping the service.
+              pollfd wake{listener.wakeFd_, POLLIN, 0};
+              ::poll(&wake, 1, 50);
+              continue;
+            }
+            {
+              std::lock_guard lock(mu);
+              if (!failure) {
+                failure = opError("accept", listener.path_, NewTypedError(ErrnoText(err), err));
+              }
+            }
+            // The listener is unusable: stop the other workers too.
+            (void)listener.Close();
+            break;
           }
           serveConn(fd, listener.wakeFd_, handler, so, options);
           ::close(fd);
-          {
-            std::lock_guard lock(mu);
-            ++idle;
-          }
-          cv.notify_all();
         }
+        ::close(ep);
       });
     }
-
-    while (true) {
-      {
-        // Wait for a free worker before accepting, so waiting connections queue in the kernel's
-        // backlog and not in our memory.
-        std::unique_lock lock(mu);
-        if (!cv.wait(lock, closed, [&] { return idle > 0; })) {
-          result = closedErr;
-          break;
-        }
-      }
-      pollfd fds[2] = {{listener.fd_, POLLIN, 0}, {listener.wakeFd_, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        result = opError("accept", listener.path_, NewSysError("poll", errno));
-        break;
-      }
-      if (closed.stop_requested()) {
-        result = closedErr;
-        break;
-      }
-      const int fd = ::accept4(listener.fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) {
-        const int err = errno;
-        if (err == EINTR || err == EAGAIN || err == ECONNABORTED || err == EPROTO) {
-          continue;
-        }
-        if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-          // Out of descriptors or memory is usually brief (connections are ending); pause and
-          // retry rather than stopping the service.
-          pollfd wake{listener.wakeFd_, POLLIN, 0};
-          ::poll(&wake, 1, 50);
-          continue;
-        }
-        result = opError("accept", listener.path_, NewTypedError(ErrnoText(err), err));
-        break;
-      }
-      {
-        std::lock_guard lock(mu);
-        --idle;
-        queue.push_back(fd);
-      }
-      cv.notify_all();
-    }
-
-    {
-      std::lock_guard lock(mu);
-      done = true;
-    }
-    cv.notify_all();
   } // the workers finish their connections and are joined here
-  return result;
+  std::lock_guard lock(mu);
+  return failure ? failure : closedErr;
 }
 
 } // namespace ostrel::fcgi
