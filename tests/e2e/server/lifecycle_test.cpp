@@ -124,7 +124,11 @@ public:
     return ::testing::AssertionSuccess();
   }
 
-  void Signal(int signo) { ASSERT_EQ(::kill(pid_, signo), 0) << pid_; }
+  // kill(0, ...) would signal the test's own process group: a pid must be known first.
+  void Signal(int signo) {
+    ASSERT_GT(pid_, 0) << "no notification has named the service's pid yet";
+    ASSERT_EQ(::kill(pid_, signo), 0) << pid_;
+  }
 
   RunResult Wait() { return run_.get(); }
 
