@@ -5,12 +5,17 @@
 #include "conf/values.hpp"
 #include "lib/base/duration.hpp"
 #include "lib/base/error.hpp"
+#include "lib/base/uuid.hpp"
+#include "lib/http/request.hpp"
+#include "lib/http/response.hpp"
 #include "lib/log/logger.hpp"
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ostrel::conf {
@@ -24,6 +29,11 @@ ConfType ConfTypeFromText(std::string_view text);
 
 struct Config;
 
+// Defined with the directory login (conf/ldap_auth.hpp).
+class LdapConn;
+struct LdapTlsSettings;
+struct SearchRequest;
+
 // The rights one LDAP group grants.
 struct Permission {
   bool Create = false;
@@ -31,6 +41,53 @@ struct Permission {
   bool Update = false;
   bool Delete = false;
   bool List = false;
+};
+
+// A mutex that a copied record gets afresh: records are copied while the configuration is read,
+// and the copy must never share or inherit a lock.
+class RecordMutex {
+public:
+  RecordMutex() = default;
+
+  RecordMutex(const RecordMutex&) {}
+
+  RecordMutex& operator=(const RecordMutex&) { return *this; }
+
+  void lock() { m_.lock(); }
+
+  void unlock() { m_.unlock(); }
+
+  bool try_lock() { return m_.try_lock(); }
+
+private:
+  std::mutex m_;
+};
+
+// The outcome of one login (Tenant::AuthUser).
+struct AuthResult {
+  bool authenticated = false;
+  std::optional<Permission> perms; // set only on success
+  Error err;
+};
+
+// The method check (getAuthorization): whether the caller may, and whether the method is one of
+// the API's own.
+struct Authorization {
+  bool allowed = false;
+  bool known = false;
+};
+
+// Maps the method (upper-cased here) to the right it needs.
+Authorization getAuthorization(std::string_view method, const Permission& perms, bool list);
+
+// Which of a tenant's two routes a request came in on.
+enum class RouteKind { Collection, Item };
+
+// What the request gate decided (Tenant::httpParse).
+struct GateResult {
+  bool list = false;    // a GET on the collection route that asks for names only
+  bool proceed = false; // every check passed
+  Error err;            // set only when authentication failed with something other than a refusal
 };
 
 // A tenant's directory settings.
@@ -46,9 +103,26 @@ struct LdapServer {
   std::string GroupAttr;
   std::optional<std::map<std::string, Permission>> Groups;
 
-  // Endpoint state; never read from or written to the file.
+  // Endpoint state; never read from or written to the file. Once requests are served,
+  // endpointMu guards Uri, uriRotation, OrigUri's host and explicitPort: one login at a time
+  // does the endpoint bookkeeping (getConn and the rotation it may start).
   LdapUri Uri;                      // the current endpoint
   std::vector<LdapUri> uriRotation; // reachable endpoints not yet tried, in candidate order
+  std::optional<bool> explicitPort; // whether the configured URI carried a port; fixed at first use
+  RecordMutex endpointMu;
+
+  // Elects Uri and rebuilds uriRotation from OrigUri (ldap_select.cpp). The caller holds
+  // endpointMu when requests may run.
+  Error rotateUri(log::Logger& log);
+
+  // A connected, possibly TLS-protected, not yet bound connection to the current endpoint,
+  // falling back through the rotation pool (ldap_auth.cpp). Takes endpointMu itself.
+  Result<std::unique_ptr<LdapConn>> getConn(log::Logger& log);
+
+  // One connection attempt to endpoint with the StartTLS rule (ldap_auth.cpp).
+  Result<std::unique_ptr<LdapConn>> dial(log::Logger& log,
+                                         const LdapUri& endpoint,
+                                         const LdapTlsSettings& tls);
 };
 
 // One tenant: a directory of site files, its log destinations and its LDAP directory.
@@ -69,6 +143,18 @@ struct Tenant {
 
   // Makes the record read from the file a working tenant; see tenant.cpp for the steps.
   Error prep(const std::string& tenantName, const std::string& tenantBaseDir, log::Logger& logger);
+
+  // Directory login (ldap_auth.cpp): bind as the user, find the user's own entry, and turn its
+  // groups into rights.
+  AuthResult AuthUser(std::string_view user, std::string_view password);
+
+  // The search for the user's own entry (ldap_auth.cpp).
+  SearchRequest getUserSearch(std::string_view user) const;
+
+  // The API's two entry points and their shared gate (tenant_gate.cpp).
+  void ServeHTTP(http::ResponseWriter& w, http::Request& r);
+  void ServeHTTPVHost(http::ResponseWriter& w, http::Request& r);
+  GateResult httpParse(http::ResponseWriter& w, http::Request& r, const Uuid& reqId, RouteKind kind);
 };
 
 inline constexpr std::string_view kTenantTemplateFile = "._ostrel.tpl";
