@@ -119,10 +119,13 @@ struct LdapServer {
   // falling back through the rotation pool (ldap_auth.cpp). Takes endpointMu itself.
   Result<std::unique_ptr<LdapConn>> getConn(log::Logger& log);
 
-  // One connection attempt to endpoint with the StartTLS rule (ldap_auth.cpp).
+  // One connection attempt to endpoint with the StartTLS rule (ldap_auth.cpp). configured is the
+  // configured URI's text for the log lines: taken by the caller under endpointMu, since dial
+  // itself may run without it.
   Result<std::unique_ptr<LdapConn>> dial(log::Logger& log,
                                          const LdapUri& endpoint,
-                                         const LdapTlsSettings& tls);
+                                         const LdapTlsSettings& tls,
+                                         std::string_view configured);
 };
 
 // One tenant: a directory of site files, its log destinations and its LDAP directory.

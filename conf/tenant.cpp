@@ -67,9 +67,14 @@ Error Tenant::prep(const std::string& tenantName,
     return errs::ErrBadUriScheme;
   }
 
-  // 7. The initial election of the tenant's LDAP endpoint runs here once endpoint selection
-  // exists; until then the configured URI is the current endpoint.
-  LDAP->Uri = *LDAP->OrigUri;
+  // 7. The first endpoint is elected now, so that a directory nobody can reach refuses the
+  // configuration instead of every later login.
+  if (Error err = LDAP->rotateUri(logger)) {
+    logger.Error("conf.Tenant.prep: Received error when performing initial URI rotation/election: "
+                 "{}",
+                 err.Text());
+    return err;
+  }
 
   // 8. Group names match the user's groups without regard to letter case.
   if (LDAP->Groups) {

@@ -8,7 +8,6 @@
 #include "server/default_route.hpp"
 #include "server/notify.hpp"
 #include "server/socket_file.hpp"
-#include "server/tenant_routes.hpp"
 
 #include <fmt/format.h>
 
@@ -93,14 +92,14 @@ void Server::spawn(std::function<void()> task) {
 }
 
 fcgi::Handler Server::fcgiHandler(std::shared_ptr<const http::Router> r) const {
-  return [r = std::move(r), this](const fcgi::Request& fr, fcgi::ResponseStream& out) {
+  return [r = std::move(r), this](fcgi::Request& fr, fcgi::ResponseStream& out) {
     http::Params params;
     params.reserve(fr.params.size());
-    for (const fcgi::Pair& p : fr.params) {
-      params.emplace_back(p.name, p.value);
+    for (fcgi::Pair& p : fr.params) {
+      params.emplace_back(std::move(p.name), std::move(p.value));
     }
     http::BufferedResponseWriter w;
-    if (Result<http::Request> req = http::RequestFromParams(params, fr.body)) {
+    if (Result<http::Request> req = http::RequestFromParams(params, std::move(fr.body))) {
       r->ServeHTTP(w, *req);
     } else {
       log.Debug("server.Server.start: Refusing a request the web server passed malformed: {}",
@@ -127,8 +126,8 @@ Error Server::Run() {
   // without a client sync-triggered reloading is disabled and it is not started.
   wg.Add(4);
 
-  spawn([this, &taskErrs] {
-    if (Error err = start()) {
+  spawn([this, &taskErrs, gen = currentGeneration()] {
+    if (Error err = serve(gen)) {
       log.Error("server.Server.Run: Received error when performing initial start: {}", err.Text());
       taskErrs.Add(err);
     }
@@ -252,23 +251,26 @@ Error Server::reload() {
       std::lock_guard lock(mu);
       cfg = std::move(*next);
     }
+    if (oldTicker) {
+      oldTicker->Stop();
+    }
+
+    // The old listener keeps serving while set-up makes the new one and renames it over the
+    // socket path; closed only then, it serves what was already queued on it and ends. nginx so
+    // always finds a socket that answers, at every moment of the reload.
+    if (Error err = setup()) {
+      log.Error("server.Server.reload: Received error when setting up server: {}", err.Text());
+    }
     if (oldSock) {
       if (Error err = oldSock->Close()) {
         log.Error("server.Server.reload: Received error when closing old socket: {}", err.Text());
       }
     }
-    if (oldTicker) {
-      oldTicker->Stop();
-    }
-
-    if (Error err = setup()) {
-      log.Error("server.Server.reload: Received error when setting up server: {}", err.Text());
-    }
 
     log.Debug("server.Server.reload: Starting new listening blocker.");
     wg.Add(1);
-    spawn([this] {
-      if (Error err = start()) {
+    spawn([this, gen = currentGeneration()] {
+      if (Error err = serve(gen)) {
         log.Error("server.Server.reload: Received error when starting new server: {}", err.Text());
       }
       wg.Done();
@@ -356,7 +358,16 @@ Error Server::stop() {
 
 // ---------------------------------------------------------------------------------------------
 
+Server::generation Server::currentGeneration() const {
+  std::lock_guard lock(mu);
+  return {sock, router};
+}
+
 Error Server::start() {
+  return serve(currentGeneration());
+}
+
+Error Server::serve(const generation& gen) {
   log.Debug("server.Server.start: Starting server.");
   if (systemd) {
     NotifyResult n = Notify("READY=1");
@@ -372,19 +383,12 @@ Error Server::start() {
     }
   }
 
-  std::shared_ptr<fcgi::Listener> l;
-  std::shared_ptr<const http::Router> r;
-  {
-    std::lock_guard lock(mu);
-    l = sock;
-    r = router;
-  }
-  if (!l) {
+  if (!gen.sock) {
     return ErrNoListener;
   }
 
   log.Debug("server.Server.start: Holding open blocking listener.");
-  Error err = fcgi::Serve(*l, fcgiHandler(r), {});
+  Error err = fcgi::Serve(*gen.sock, fcgiHandler(gen.router), {});
   if (!err) {
     return Error();
   }
@@ -430,12 +434,16 @@ Error mkdirAll(const std::string& dir, mode_t mode) {
   return Error();
 }
 
-Error chownRetry(const std::string& path, std::uint32_t uid, std::uint32_t gid) {
+// shown: the path named in the error, when the file is reached under another name.
+Error chownRetry(const std::string& path,
+                 std::uint32_t uid,
+                 std::uint32_t gid,
+                 const std::string& shown = {}) {
   int rc = 0;
   do {
     rc = ::chown(path.c_str(), uid, gid);
   } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? Error() : NewPathError("chown", path, errno);
+  return rc == 0 ? Error() : NewPathError("chown", shown.empty() ? path : shown, errno);
 }
 
 } // namespace
@@ -469,22 +477,23 @@ Error Server::setup() {
 
   log.Debug("server.Server.setup: Adding route handlers for tenants...");
   if (c->Tenants) {
-    for (const auto& [key, tenant] : *c->Tenants) {
+    for (auto& [key, tenant] : *c->Tenants) {
       if (!tenant) {
         continue; // refused by the loader; never in a loaded configuration
       }
       const std::string lower = ToLowerUnicode(key);
       log.Debug("server.Server.setup: Adding route for tenant prefix '{}'.", lower);
-      const conf::Tenant* t = &*tenant;
+      // A login changes the tenant's endpoint state, so the entry points take it non-const.
+      conf::Tenant* t = &*tenant;
       // The handlers hold the configuration so that requests still being served after a reload
       // keep the tenant they started with.
       Error err = r->HandleFunc(
           fmt::format("{}/{}/{{vhostNm}}", c->UriRoot, lower),
-          [c, t](http::ResponseWriter& w, http::Request& req) { ServeHTTPVHost(*t, w, req); });
+          [c, t](http::ResponseWriter& w, http::Request& req) { t->ServeHTTPVHost(w, req); });
       if (!err) {
         err = r->PathPrefix(
             fmt::format("{}/{}/", c->UriRoot, lower),
-            [c, t](http::ResponseWriter& w, http::Request& req) { ServeHTTP(*t, w, req); });
+            [c, t](http::ResponseWriter& w, http::Request& req) { t->ServeHTTP(w, req); });
       }
       if (err) {
         log.Error("server.Server.setup: Received error when adding route for tenant prefix "
@@ -566,30 +575,47 @@ Error Server::setup() {
     return err;
   }
 
-  // 11. The listener; a socket file a crashed run left behind would otherwise block it forever.
-  RemoveStaleSocket(c->SocketPath);
-  Result<std::unique_ptr<fcgi::Listener>> l = fcgi::Listen(c->SocketPath);
-  if (!l) {
-    log.Error("server.Server.setup: Failed to start/create socket file '{}': {}",
-              c->SocketPath,
-              l.error().Text());
-    return l.error();
-  }
+  // 11. The listener, made under a temporary name beside the path and moved over it once its
+  // owner and mode are right: the path never lacks a socket, and never names one nginx may not
+  // use. The listener it replaces (a reload) keeps the path until then. A socket file a crashed
+  // run left behind would otherwise block the path forever.
+  std::shared_ptr<fcgi::Listener> prev;
   {
     std::lock_guard lock(mu);
-    sock = std::shared_ptr<fcgi::Listener>(std::move(*l));
+    prev = sock;
+  }
+  if (!prev || !prev->HoldsPath() || prev->Path() != c->SocketPath) {
+    RemoveStaleSocket(c->SocketPath);
+  }
+  Result<std::unique_ptr<fcgi::Listener>> staged = fcgi::ListenStaged(c->SocketPath, prev.get());
+  if (!staged) {
+    log.Error("server.Server.setup: Failed to start/create socket file '{}': {}",
+              c->SocketPath,
+              staged.error().Text());
+    return staged.error();
+  }
+  std::shared_ptr<fcgi::Listener> l(std::move(*staged));
+  {
+    std::lock_guard lock(mu);
+    sock = l;
   }
 
   // 12-13. The socket file: nginx's user and group may connect, nobody else.
-  if (Error err = chownRetry(c->SocketPath, uid, gid)) {
+  if (Error err = chownRetry(l->FilePath(), uid, gid, c->SocketPath)) {
     log.Error("server.Server.setup: Failed to change ownership of socket file '{}': {}",
               c->SocketPath,
               err.Text());
     return err;
   }
-  if (::chmod(c->SocketPath.c_str(), 0770) != 0) {
+  if (::chmod(l->FilePath().c_str(), 0770) != 0) {
     Error err = NewPathError("chmod", c->SocketPath, errno);
     log.Error("server.Server.setup: Failed to change permission mode of socket file '{}': {}",
+              c->SocketPath,
+              err.Text());
+    return err;
+  }
+  if (Error err = l->Publish()) {
+    log.Error("server.Server.setup: Failed to start/create socket file '{}': {}",
               c->SocketPath,
               err.Text());
     return err;

@@ -71,6 +71,18 @@ private:
     sync::Event fired;
   };
 
+  // The listener and router of one set-up.
+  struct generation {
+    std::shared_ptr<fcgi::Listener> sock;
+    std::shared_ptr<const http::Router> router;
+  };
+
+  // The current listener and router, as a serving task takes them when it is made: taken later,
+  // a task could pick up the listener of a newer set-up and leave its own unserved.
+  generation currentGeneration() const;
+  // start, for the given set-up's listener and router.
+  Error serve(const generation& gen);
+
   std::shared_ptr<trap> armTrap(std::span<const int> signals);
   void releaseTrap(std::shared_ptr<trap>& t, std::span<const int> signals);
   void spawn(std::function<void()> task);

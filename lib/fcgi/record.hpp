@@ -61,6 +61,12 @@ public:
   // version other than 1 (the stream cannot be resynchronised after that).
   Result<std::optional<Record>> Next();
 
+  // Drops every byte held, keeping the buffer's memory for the next stream.
+  void Reset() {
+    buf_.clear();
+    pos_ = 0;
+  }
+
   // True when no bytes of a partial record are held.
   bool Empty() const { return buf_.size() == pos_; }
 

@@ -66,10 +66,15 @@ Error ResponseStream::Flush() {
 }
 
 Error ResponseStream::End() {
-  if (Error e = Flush()) {
-    return e;
+  if (err_) {
+    return err_;
   }
+  // What is buffered, the end of the stream and the end of the request leave together: a short
+  // answer costs one system call here and one read at the web server.
   std::string out;
+  out.reserve(buf_.size() + 4 * kHeaderLen + 8);
+  AppendStream(out, kStdout, id_, buf_);
+  buf_.clear();
   AppendRecord(out, kStdout, id_, "");
   AppendEndRequest(out, id_, 0, kRequestComplete);
   err_ = sink_(out);
@@ -78,6 +83,15 @@ Error ResponseStream::End() {
 
 Session::Session(Handler handler, SessionOptions options, Sink sink)
     : handler_(std::move(handler)), options_(options), sink_(std::move(sink)) {}
+
+void Session::Reset() {
+  reader_.Reset();
+  state_ = State::Idle;
+  id_ = 0;
+  keepConn_ = false;
+  paramBytes_ = std::string();
+  req_ = Request{};
+}
 
 Result<ConnStatus> Session::Feed(std::string_view bytes) {
   reader_.Feed(bytes);

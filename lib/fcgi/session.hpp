@@ -44,7 +44,8 @@ public:
   // Sends what is buffered.
   Error Flush();
 
-  // Flushes, ends the stdout stream and sends FCGI_END_REQUEST (request complete, appStatus 0).
+  // Sends what is buffered, the end of the stdout stream and FCGI_END_REQUEST (request complete,
+  // appStatus 0) in one piece.
   Error End();
 
 private:
@@ -56,7 +57,9 @@ private:
   Error err_;
 };
 
-using Handler = std::function<void(const Request&, ResponseStream&)>;
+// The request is the session's to drop once the handler returns: a handler may move its strings
+// out instead of copying them. Handlers taking a const Request& fit as well.
+using Handler = std::function<void(Request&, ResponseStream&)>;
 
 struct Limits {
   // Raw FCGI_PARAMS bytes of one request; above it the request is answered with 431.
@@ -82,6 +85,10 @@ public:
   // connection should end now (a request without keep-conn was answered or aborted). An error
   // (ErrMalformed, a failed send, a handler that threw) also ends the connection.
   Result<ConnStatus> Feed(std::string_view bytes);
+
+  // Forgets the connection: the session is then as new, ready for another connection. Lets a
+  // worker keep one session (and its buffers) for every connection it serves.
+  void Reset();
 
   // True between requests with no partial record held: the connection can be dropped without
   // losing anything the peer sent.

@@ -4,6 +4,7 @@
 #include "tests/support/files.hpp"
 #include "tests/support/nginx.hpp"
 #include "tests/support/run.hpp"
+#include "tests/support/service.hpp"
 #include "tests/unit/server/fcgi_client.hpp"
 
 #include <fmt/format.h>
@@ -14,11 +15,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <thread>
+#include <vector>
 
 namespace ostrel {
 namespace {
@@ -41,101 +43,14 @@ std::string config(std::string_view tenant) {
                      tenant);
 }
 
-// One notification: the state text and the process that sent it.
-struct Note {
-  std::string state;
-  pid_t pid = 0;
-};
-
-// The service started in the background, with a datagram socket standing in for the service
-// manager's notification socket.
-class Service {
+// The built service with the suite's configuration, notifying on kNotify.
+class Service : public support::Service {
 public:
-  explicit Service(std::vector<std::string> extraArgs = {}) {
-    ::unlink(kNotify);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, kNotify);
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-    const int on = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
-    // A bound on waiting, not a timing expectation: a service that never notifies fails the test
-    // instead of hanging it.
-    timeval tv{60, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-
-    std::vector<std::string> args = {OSTREL_BINARY, "-d", std::string("-c") + kConf};
-    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    run_ = std::async(std::launch::async, [args] {
-      return support::RunProgram(args,
-                                 {{"NOTIFY_SOCKET", kNotify},
-                                  {"HOME", "/tmp/ostrel-sandbox/home"},
-                                  {"ASAN_OPTIONS", "detect_leaks=1"}},
-                                 true,
-                                 std::chrono::seconds(120));
-    });
-  }
-
-  ~Service() {
-    if (run_.valid()) {
-      if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-      }
-      run_.wait();
-    }
-    ::close(fd_);
-  }
-
-  // The next notification; an empty state when none came.
-  Note Next() {
-    char buf[256];
-    char control[CMSG_SPACE(sizeof(ucred))];
-    iovec iov{buf, sizeof buf};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(fd_, &msg, 0);
-    if (n < 0) {
-      return {};
-    }
-    Note note{std::string(buf, static_cast<std::size_t>(n)), 0};
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
-        ucred cred{};
-        std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
-        note.pid = cred.pid;
-      }
-    }
-    if (pid_ == 0) {
-      pid_ = note.pid;
-    }
-    return note;
-  }
-
-  // Waits for the next notification and checks it is state.
-  ::testing::AssertionResult Expect(std::string_view state) {
-    Note n = Next();
-    if (n.state != state) {
-      return ::testing::AssertionFailure() << "wanted " << state << ", got '" << n.state << "'";
-    }
-    return ::testing::AssertionSuccess();
-  }
-
-  // kill(0, ...) would signal the test's own process group: a pid must be known first.
-  void Signal(int signo) {
-    ASSERT_GT(pid_, 0) << "no notification has named the service's pid yet";
-    ASSERT_EQ(::kill(pid_, signo), 0) << pid_;
-  }
-
-  RunResult Wait() { return run_.get(); }
-
-private:
-  int fd_ = -1;
-  pid_t pid_ = 0;
-  std::future<RunResult> run_;
+  Service()
+      : support::Service(OSTREL_BINARY,
+                         {"-d", std::string("-c") + kConf},
+                         {{"HOME", "/tmp/ostrel-sandbox/home"}, {"ASAN_OPTIONS", "detect_leaks=1"}},
+                         kNotify) {}
 };
 
 std::string log() {
@@ -183,34 +98,34 @@ protected:
 TEST_F(Lifecycle, HangupReloadsTheConfigurationAndKeepsTheOldOneWhenBroken) {
   Service svc;
   ASSERT_TRUE(svc.Expect("READY=1")) << log();
-  EXPECT_EQ(statusOf("/acme/x"), 501);
+  EXPECT_EQ(statusOf("/acme/x"), 401);
 
   // A good configuration: the new tenant is served, the old one is gone.
   WriteFile(kConf, config("beta"));
-  svc.Signal(SIGHUP);
+  ASSERT_TRUE(svc.Signal(SIGHUP));
   EXPECT_TRUE(svc.Expect("RELOADING=1"));
   ASSERT_TRUE(svc.Expect("READY=1")) << log();
-  EXPECT_EQ(statusOf("/beta/x"), 501);
+  EXPECT_EQ(statusOf("/beta/x"), 401);
   EXPECT_EQ(statusOf("/acme/x"), 302);
 
   // A broken one: logged, and the configuration before it keeps serving.
   WriteFile(kConf, "{\"tenants\": ");
-  svc.Signal(SIGHUP);
+  ASSERT_TRUE(svc.Signal(SIGHUP));
   EXPECT_TRUE(svc.Expect("RELOADING=1"));
   EXPECT_TRUE(logged("Ostrel [ERROR] server.Server.reload: Received error when parsing new "
                      "configuration; skipping reload: "))
       << log();
-  EXPECT_EQ(statusOf("/beta/x"), 501);
+  EXPECT_EQ(statusOf("/beta/x"), 401);
 
   // Fixed again: the next hangup reloads.
   WriteFile(kConf, config("acme"));
-  svc.Signal(SIGHUP);
+  ASSERT_TRUE(svc.Signal(SIGHUP));
   EXPECT_TRUE(svc.Expect("RELOADING=1"));
   ASSERT_TRUE(svc.Expect("READY=1")) << log();
-  EXPECT_EQ(statusOf("/acme/x"), 501);
+  EXPECT_EQ(statusOf("/acme/x"), 401);
   EXPECT_EQ(statusOf("/beta/x"), 302);
 
-  svc.Signal(SIGTERM);
+  ASSERT_TRUE(svc.Signal(SIGTERM));
   EXPECT_TRUE(svc.Expect("STOPPING=1"));
   RunResult r = svc.Wait();
   EXPECT_EQ(r.exitCode, 0) << r.Status() << r.err << log();
@@ -223,13 +138,49 @@ TEST_F(Lifecycle, HangupReloadsTheConfigurationAndKeepsTheOldOneWhenBroken) {
   EXPECT_NE(l.find("Ostrel [DEBUG] server.Server.Run: Server shut down.\n"), std::string::npos);
 }
 
+TEST_F(Lifecycle, RequestsDuringReloadsAreAllAnswered) {
+  Service svc;
+  ASSERT_TRUE(svc.Expect("READY=1")) << log();
+  // A client sending one request after another while the socket is replaced again and again:
+  // every request must reach a listener and get an answer.
+  std::atomic<bool> done = false;
+  int answered = 0;
+  std::vector<std::string> failures;
+  std::jthread client([&] {
+    while (!done) {
+      // The catch-all route: quick, and the same in every generation of the configuration.
+      testing::FcgiAnswer a = FcgiRequest(kSock, "GET", "/");
+      if (a.err || a.status != 302) {
+        failures.push_back(a.err ? a.err.Text() : fmt::format("status {}", a.status));
+      } else {
+        ++answered;
+      }
+    }
+  });
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(svc.Signal(SIGHUP));
+    ASSERT_TRUE(svc.Expect("RELOADING=1"));
+    ASSERT_TRUE(svc.Expect("READY=1")) << log();
+  }
+  done = true;
+  client.join();
+  EXPECT_GT(answered, 0);
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first: " << failures[0];
+
+  ASSERT_TRUE(svc.Signal(SIGTERM));
+  EXPECT_TRUE(svc.Expect("STOPPING=1"));
+  EXPECT_EQ(svc.Wait().exitCode, 0);
+  // Neither the socket nor a temporary name of it is left behind.
+  EXPECT_TRUE(std::filesystem::is_empty("/run/ostrel"));
+}
+
 TEST_F(Lifecycle, EachStopSignalEndsTheServiceCleanly) {
   for (int signo : {SIGTERM, SIGINT, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signo));
     ClearDir("/var/log/ostrel");
     Service svc;
     ASSERT_TRUE(svc.Expect("READY=1")) << log();
-    svc.Signal(signo);
+    ASSERT_TRUE(svc.Signal(signo));
     EXPECT_TRUE(svc.Expect("STOPPING=1"));
     RunResult r = svc.Wait();
     EXPECT_EQ(r.exitCode, 0) << r.Status() << r.err;
@@ -247,10 +198,10 @@ TEST_F(Lifecycle, StopAfterAFailedReloadEndsWithTheConfigurationError) {
   Service svc;
   ASSERT_TRUE(svc.Expect("READY=1")) << log();
   WriteFile(kConf, "{\"socket\": 5}");
-  svc.Signal(SIGHUP);
+  ASSERT_TRUE(svc.Signal(SIGHUP));
   EXPECT_TRUE(svc.Expect("RELOADING=1"));
   ASSERT_TRUE(logged("skipping reload: ")) << log();
-  svc.Signal(SIGTERM);
+  ASSERT_TRUE(svc.Signal(SIGTERM));
   EXPECT_TRUE(svc.Expect("STOPPING=1"));
   RunResult r = svc.Wait();
   EXPECT_EQ(r.exitCode, 2) << r.Status();
@@ -272,8 +223,8 @@ TEST_F(Lifecycle, SocketFileOfACrashedRunDoesNotBlockTheStart) {
 
   Service svc;
   ASSERT_TRUE(svc.Expect("READY=1")) << log();
-  EXPECT_EQ(statusOf("/acme/x"), 501);
-  svc.Signal(SIGTERM);
+  EXPECT_EQ(statusOf("/acme/x"), 401);
+  ASSERT_TRUE(svc.Signal(SIGTERM));
   EXPECT_TRUE(svc.Expect("STOPPING=1"));
   EXPECT_EQ(svc.Wait().exitCode, 0);
 }

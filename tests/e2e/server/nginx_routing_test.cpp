@@ -5,6 +5,7 @@
 #include "tests/support/files.hpp"
 #include "tests/support/nginx.hpp"
 #include "tests/support/run.hpp"
+#include "tests/support/service.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -22,7 +23,6 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -106,81 +106,6 @@ std::string serviceLog() {
 std::string nginxLog() {
   return support::Exists("/var/log/nginx/error.log") ? ReadFile("/var/log/nginx/error.log") : "";
 }
-
-// The built service started in the background, with a datagram socket standing in for the
-// service manager's notification socket.
-class Service {
-public:
-  Service() {
-    ::unlink(kNotify);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, kNotify);
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-    const int on = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
-    // A bound on waiting, not a timing expectation: a service that never notifies fails the test
-    // instead of hanging it.
-    timeval tv{60, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    run_ = std::async(std::launch::async, [] {
-      return support::RunProgram({OSTREL_BINARY, "-d", std::string("-c") + kConf},
-                                 {{"NOTIFY_SOCKET", kNotify},
-                                  {"HOME", "/tmp/ostrel-sandbox/home"},
-                                  {"ASAN_OPTIONS", "detect_leaks=1"}},
-                                 true,
-                                 std::chrono::seconds(120));
-    });
-  }
-
-  ~Service() {
-    if (run_.valid()) {
-      if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-      }
-      run_.wait();
-    }
-    ::close(fd_);
-  }
-
-  Service(const Service&) = delete;
-  Service& operator=(const Service&) = delete;
-
-  // Waits for the next notification and checks it is state; the first one names the process.
-  ::testing::AssertionResult Expect(std::string_view state) {
-    char buf[256];
-    char control[CMSG_SPACE(sizeof(ucred))];
-    iovec iov{buf, sizeof buf};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(fd_, &msg, 0);
-    const std::string got = n < 0 ? "" : std::string(buf, static_cast<std::size_t>(n));
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); n >= 0 && c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && pid_ == 0) {
-        ucred cred{};
-        std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
-        pid_ = cred.pid;
-      }
-    }
-    if (got != state) {
-      return ::testing::AssertionFailure() << "wanted " << state << ", got '" << got << "'";
-    }
-    return ::testing::AssertionSuccess();
-  }
-
-  bool Signal(int signo) { return pid_ > 0 && ::kill(pid_, signo) == 0; }
-
-  RunResult Wait() { return run_.get(); }
-
-private:
-  int fd_ = -1;
-  pid_t pid_ = 0;
-  std::future<RunResult> run_;
-};
 
 struct HttpAnswer {
   int status = 0;                             // 0 when no well-formed answer came
@@ -272,10 +197,10 @@ std::string header(const HttpAnswer& a, const std::string& name) {
   return it == a.headers.end() ? "" : it->second;
 }
 
-// Checks that a reached a tenant entry point: the placeholder's 501 with its public error record
-// tied to the X-Correlation-ID header (no body for HEAD). Returns the identifier.
+// Checks that a reached a tenant entry point: without credentials, the gate's 401 with its public
+// error record tied to the X-Correlation-ID header (no body for HEAD). Returns the identifier.
 std::string expectTenantAnswer(const HttpAnswer& a, bool head) {
-  EXPECT_EQ(a.status, 501) << a.raw;
+  EXPECT_EQ(a.status, 401) << a.raw;
   const std::string id = header(a, "x-correlation-id");
   static const std::regex uuidV4(
       "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
@@ -286,7 +211,7 @@ std::string expectTenantAnswer(const HttpAnswer& a, bool head) {
   } else {
     EXPECT_TRUE(a.body.starts_with("{\"error\":")) << a.raw;
     EXPECT_NE(a.body.find(fmt::format("\"req_id\":\"{}\"", id)), std::string::npos) << a.raw;
-    EXPECT_NE(a.body.find("\"status_code\":501"), std::string::npos) << a.raw;
+    EXPECT_NE(a.body.find("\"status_code\":401"), std::string::npos) << a.raw;
     EXPECT_TRUE(a.body.ends_with("}\n")) << a.raw;
   }
   return id;
@@ -332,7 +257,12 @@ protected:
     WriteFile(kConf, serviceConfig());
     support::StartNginx();
 
-    service_ = std::make_unique<Service>();
+    service_ = std::make_unique<support::Service>(
+        OSTREL_BINARY,
+        std::vector<std::string>{"-d", std::string("-c") + kConf},
+        std::map<std::string, std::string>{{"HOME", "/tmp/ostrel-sandbox/home"},
+                                           {"ASAN_OPTIONS", "detect_leaks=1"}},
+        kNotify);
     ready_ = service_->Expect("READY=1");
     if (!ready_) {
       ADD_FAILURE() << "the service did not become ready\n" << serviceLog();
@@ -364,7 +294,7 @@ protected:
     }
   }
 
-  static inline std::unique_ptr<Service> service_;
+  static inline std::unique_ptr<support::Service> service_;
   static inline bool ready_ = false;
 };
 
@@ -392,47 +322,49 @@ TEST_F(NginxRouting, SocketAndItsDirectoryBelongToNginxWorkers) {
 }
 
 TEST_F(NginxRouting, TenantRoutesReachTheTenantEntryPoints) {
-  // From outside both entry points answer alike; the service's log tells which one served, for
-  // which tenant and which site segment.
+  // From outside both entry points answer alike, with the challenge of the tenant they belong to;
+  // the service's log tells which entry point served.
   struct Case {
     const char* method;
     const char* target;
     const char* body;
     const char* entry;
     const char* tenant;
-    const char* site;
   };
 
   const Case cases[] = {
-      {"GET", "/api/acme/site1", "", "ServeHTTPVHost", "Acme", "site1"},
-      {"GET", "/api/acme/site1?x=1", "", "ServeHTTPVHost", "Acme", "site1"},
-      {"GET", "/api/beta/site-2.example", "", "ServeHTTPVHost", "beta", "site-2.example"},
-      {"GET", "/api/acme/", "", "ServeHTTP", "Acme", ""},
+      {"GET", "/api/acme/site1", "", "ServeHTTPVHost", "Acme"},
+      {"GET", "/api/acme/site1?x=1", "", "ServeHTTPVHost", "Acme"},
+      {"GET", "/api/beta/site-2.example", "", "ServeHTTPVHost", "beta"},
+      {"GET", "/api/acme/", "", "ServeHTTP", "Acme"},
       // Deeper paths fall to the collection route, with a final "/" too.
-      {"GET", "/api/acme/a/b", "", "ServeHTTP", "Acme", ""},
-      {"GET", "/api/beta/a/b/c/", "", "ServeHTTP", "beta", ""},
+      {"GET", "/api/acme/a/b", "", "ServeHTTP", "Acme"},
+      {"GET", "/api/beta/a/b/c/", "", "ServeHTTP", "beta"},
       // No route limits the method.
-      {"POST", "/api/acme/", R"({"name":"s","target":"http://t"})", "ServeHTTP", "Acme", ""},
+      {"POST", "/api/acme/", R"({"name":"s","target":"http://t"})", "ServeHTTP", "Acme"},
       {"PUT",
        "/api/beta/site1",
        R"({"name":"site1","target":"http://t"})",
        "ServeHTTPVHost",
-       "beta",
-       "site1"},
-      {"DELETE", "/api/acme/site1", "", "ServeHTTPVHost", "Acme", "site1"},
+       "beta"},
+      {"DELETE", "/api/acme/site1", "", "ServeHTTPVHost", "Acme"},
   };
   std::string lastId;
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} {}", c.method, c.target));
-    const std::string id = expectTenantAnswer(httpRequest(c.method, c.target, c.body), false);
+    const HttpAnswer a = httpRequest(c.method, c.target, c.body);
+    const std::string id = expectTenantAnswer(a, false);
+    EXPECT_EQ(header(a, "www-authenticate"),
+              fmt::format(R"(Basic realm="{}", type=1, title="Authentication Required for {}")",
+                          c.tenant,
+                          c.tenant))
+        << a.raw;
     // Each request gets an identifier of its own.
     EXPECT_NE(id, lastId);
     lastId = id;
-    const std::string line = logLineWith(id);
-    EXPECT_NE(line.find(fmt::format("server.{}: Tenant '{}' request {} ", c.entry, c.tenant, id)),
-              std::string::npos)
-        << line;
-    EXPECT_NE(line.find(fmt::format(" (site '{}') ", c.site)), std::string::npos) << line;
+    const std::string want =
+        fmt::format("conf.Tenant.{}: Preventing further processing for request {}.", c.entry, id);
+    EXPECT_NE(logLineWith(want), "") << want;
   }
 }
 

@@ -81,6 +81,12 @@ void Hello(const Request& r, ResponseStream& w) {
   (void)w.Write("Status: 200 OK\r\n\r\nhello " + std::string(r.Lookup("REQUEST_URI").value_or("")));
 }
 
+ServeOptions Workers(std::size_t n) {
+  ServeOptions o;
+  o.workers = n;
+  return o;
+}
+
 class ServerTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -249,6 +255,159 @@ TEST_F(ServerTest, CloseLeavesAFileThatReplacedTheSocket) {
   std::ofstream(path) << "not ours";
   EXPECT_FALSE((*l)->Close());
   EXPECT_TRUE(fs::is_regular_file(path));
+}
+
+TEST_F(ServerTest, ConnectionsQueuedBeforeCloseAreServed) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false; // guarded by mu
+  bool release = false; // guarded by mu
+  // The first request holds the only worker, so the others wait in the backlog while Close runs.
+  auto handler = [&](const Request& r, ResponseStream& w) {
+    if (r.Lookup("REQUEST_URI") == "/first") {
+      std::unique_lock lock(mu);
+      entered = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    }
+    Hello(r, w);
+  };
+  auto l = Listen(path);
+  ASSERT_TRUE(l.has_value());
+  Error served;
+  std::jthread serving([&] { served = Serve(**l, handler, Workers(1)); });
+
+  const int first = Connect(path);
+  SendAll(first, GetRequest(1, "/first"));
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return entered; });
+  }
+  const int queued = Connect(path);
+  SendAll(queued, GetRequest(1, "/queued"));
+  // Connected before Close, its request not yet written: still owed an answer.
+  const int late = Connect(path);
+  EXPECT_FALSE((*l)->Close());
+  EXPECT_FALSE(fs::exists(path)) << "no new connection can reach a closed listener";
+  SendAll(late, GetRequest(1, "/late"));
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(ReadAnswer(first).stdoutText, "Status: 200 OK\r\n\r\nhello /first");
+  EXPECT_EQ(ReadAnswer(queued).stdoutText, "Status: 200 OK\r\n\r\nhello /queued");
+  EXPECT_EQ(ReadAnswer(late).stdoutText, "Status: 200 OK\r\n\r\nhello /late");
+  serving.join();
+  EXPECT_TRUE(Is(served, ErrNetClosing));
+  for (int fd : {first, queued, late}) {
+    ::close(fd);
+  }
+}
+
+TEST_F(ServerTest, AWorkerForgetsABrokenConnectionBeforeTheNext) {
+  auto l = Listen(path);
+  ASSERT_TRUE(l.has_value());
+  Error served;
+  std::jthread serving([&] { served = Serve(**l, Hello, Workers(1)); });
+  // Half a record, then gone: the same worker serves the next connection from a clean state.
+  const int broken = Connect(path);
+  const std::string req = GetRequest(1, "/broken");
+  SendAll(broken, std::string_view(req).substr(0, Begin(1).size() + 5));
+  ::close(broken);
+  const int next = Connect(path);
+  SendAll(next, GetRequest(2, "/next"));
+  Answer a = ReadAnswer(next);
+  EXPECT_EQ(a.stdoutText, "Status: 200 OK\r\n\r\nhello /next");
+  EXPECT_EQ(a.protocolStatus, kRequestComplete);
+  ::close(next);
+  EXPECT_FALSE((*l)->Close());
+}
+
+// A handler that names the listener serving it, so a test can tell old from new.
+Handler Named(std::string name) {
+  return [name](const Request&, ResponseStream& w) { (void)w.Write(name); };
+}
+
+std::string Fetch(const std::string& path) {
+  const int fd = Connect(path);
+  SendAll(fd, GetRequest(1, "/"));
+  std::string text = ReadAnswer(fd).stdoutText;
+  ::close(fd);
+  return text;
+}
+
+TEST_F(ServerTest, AStagedListenerTakesOverThePathInOneStep) {
+  auto old = Listen(path);
+  ASSERT_TRUE(old.has_value());
+  Error oldServed;
+  std::jthread oldServing([&] { oldServed = Serve(**old, Named("old"), Workers(2)); });
+
+  auto next = ListenStaged(path, old->get());
+  ASSERT_TRUE(next.has_value()) << next.error().Text();
+  const std::string staged = (*next)->FilePath();
+  EXPECT_NE(staged, path);
+  EXPECT_EQ(fs::path(staged).parent_path(), fs::path(path).parent_path());
+  EXPECT_TRUE(fs::is_socket(staged));
+  EXPECT_TRUE((*old)->HoldsPath());
+  EXPECT_FALSE((*next)->HoldsPath());
+  Error nextServed;
+  std::jthread nextServing([&] { nextServed = Serve(**next, Named("new"), Workers(2)); });
+  EXPECT_EQ(Fetch(path), "old") << "the path stays with the old listener until Publish";
+
+  ASSERT_FALSE((*next)->Publish());
+  EXPECT_FALSE(fs::exists(staged));
+  EXPECT_EQ((*next)->FilePath(), path);
+  EXPECT_TRUE((*next)->HoldsPath());
+  EXPECT_FALSE((*old)->HoldsPath());
+  EXPECT_EQ(Fetch(path), "new");
+
+  // Closing the replaced listener leaves the new socket file in place.
+  EXPECT_FALSE((*old)->Close());
+  oldServing.join();
+  EXPECT_TRUE(Is(oldServed, ErrNetClosing));
+  EXPECT_EQ(Fetch(path), "new");
+  EXPECT_FALSE((*next)->Publish()) << "a second Publish does nothing";
+  EXPECT_FALSE((*next)->Close());
+  nextServing.join();
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(fs::is_empty(dir)) << "no staged file is left behind";
+}
+
+TEST_F(ServerTest, StagingRefusesAPathThatIsNotThePredecessors) {
+  auto other = Listen(dir + "/other.sock");
+  ASSERT_TRUE(other.has_value());
+  enum class There { file, foreignSocket };
+  for (There there : {There::file, There::foreignSocket}) {
+    for (const Listener* predecessor : {static_cast<Listener*>(nullptr), other->get()}) {
+      SCOPED_TRACE(::testing::Message() << (there == There::file ? "a regular file" : "a socket")
+                                        << (predecessor ? ", another predecessor" : ""));
+      std::unique_ptr<Listener> foreign;
+      if (there == There::file) {
+        std::ofstream(path) << "x";
+      } else {
+        auto live = Listen(path);
+        ASSERT_TRUE(live.has_value());
+        foreign = std::move(*live);
+      }
+      auto staged = ListenStaged(path, predecessor);
+      ASSERT_FALSE(staged.has_value());
+      EXPECT_EQ(staged.error().Text(), "listen unix " + path + ": bind: address already in use");
+      foreign.reset();
+      fs::remove(path);
+    }
+  }
+
+  // A file that appears between staging and Publish is not overwritten either.
+  auto staged = ListenStaged(path, nullptr);
+  ASSERT_TRUE(staged.has_value());
+  std::ofstream(path) << "came meanwhile";
+  Error e = (*staged)->Publish();
+  EXPECT_EQ(e.Text(), "listen unix " + path + ": bind: address already in use");
+  EXPECT_TRUE(fs::is_regular_file(path));
+  const std::string file = (*staged)->FilePath();
+  EXPECT_FALSE((*staged)->Close());
+  EXPECT_FALSE(fs::exists(file)) << "Close removes an unpublished staged file";
 }
 
 } // namespace

@@ -33,12 +33,14 @@ protected:
         options,
         [this](std::string_view bytes) {
           out.append(bytes);
+          ++writes;
           return Error();
         });
   }
 
   std::vector<Request> requests;
   std::string out;
+  int writes = 0; // calls of the sink
   std::size_t extraOutput = 0;
   bool throwInHandler = false;
 };
@@ -327,6 +329,39 @@ TEST_F(SessionTest, OverALimitTheRequestIsAnsweredWithoutTheHandler) {
     EXPECT_EQ(*next, ConnStatus::Close);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].body, "ok");
+  }
+}
+
+TEST_F(SessionTest, AShortAnswerLeavesInOneWrite) {
+  Session s = Make();
+  ASSERT_TRUE(s.Feed(Begin(1) + Params(1, kGet) + Stdin(1, "")));
+  EXPECT_EQ(writes, 1) << "output, end of stdout and end of request are written together";
+  Answer a = Decode(out);
+  EXPECT_EQ(a.stdoutText, "Status: 200 OK\r\n\r\nGET ");
+  EXPECT_TRUE(a.stdoutEnded);
+  EXPECT_EQ(a.endRequests, 1);
+}
+
+TEST_F(SessionTest, ResetForgetsTheConnectionMidRequest) {
+  Session s = Make();
+  const std::string kept = Begin(1, kRoleResponder, kFlagKeepConn);
+  for (const std::string& cut : {kept.substr(0, 5),
+                                 kept + Params(1, {{"X", "from-before"}}),
+                                 kept + Params(1, kGet) + Stdin(1, "half").substr(0, 12)}) {
+    SCOPED_TRACE(cut.size());
+    requests.clear();
+    out.clear();
+    ASSERT_TRUE(s.Feed(cut));
+    EXPECT_FALSE(s.Idle());
+    s.Reset();
+    EXPECT_TRUE(s.Idle());
+    auto st = s.Feed(Begin(2) + Params(2, kGet) + Stdin(2, "fresh"));
+    ASSERT_TRUE(st.has_value()) << st.error().Text();
+    EXPECT_EQ(*st, ConnStatus::Close) << "keep-conn of the forgotten request does not carry over";
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].id, 2);
+    EXPECT_EQ(requests[0].Lookup("X"), std::nullopt);
+    EXPECT_EQ(requests[0].body, "fresh");
   }
 }
 

@@ -223,16 +223,20 @@ TEST_F(Setup, RequestsThroughTheSocketReachTheirRoutes) {
     switch (c.route) {
     case Route::item:
     case Route::collection: {
-      EXPECT_EQ(a.status, 501);
-      EXPECT_NE(a.body.find(R"("error_short":"the tenant API is not implemented yet")"),
+      // The tenant's gate: no credentials, so a challenge naming the tenant.
+      EXPECT_EQ(a.status, 401);
+      EXPECT_NE(a.body.find(R"("error_short":"invalid credentials or no authentication was )"
+                            R"(provided")"),
                 std::string::npos)
           << a.body;
-      EXPECT_NE(a.body.find(a.headers["X-Correlation-Id"]), std::string::npos);
+      const std::string id = a.headers["X-Correlation-Id"];
+      EXPECT_NE(a.body.find(R"("req_id":")" + id + '"'), std::string::npos) << a.body;
+      EXPECT_EQ(a.headers["Www-Authenticate"],
+                R"(Basic realm="Acme", type=1, title="Authentication Required for Acme")");
       const std::string entry = c.route == Route::item ? "ServeHTTPVHost" : "ServeHTTP";
-      EXPECT_TRUE(mem_.Contains(Level::Debug, "server." + entry + ": Tenant 'Acme' request"));
-      if (c.route == Route::item) {
-        EXPECT_TRUE(mem_.Contains(Level::Debug, "(site '" + c.uri.substr(6) + "')"));
-      }
+      EXPECT_TRUE(mem_.Has(Level::Debug,
+                           "conf.Tenant." + entry + ": Preventing further processing for request "
+                               + id + "."));
       break;
     }
     case Route::fallback:
@@ -250,7 +254,7 @@ TEST_F(Setup, RequestsThroughTheSocketReachTheirRoutes) {
     case Route::redirect:
       EXPECT_EQ(a.status, 301);
       EXPECT_TRUE(a.headers["Location"].ends_with(c.location)) << a.headers["Location"];
-      EXPECT_FALSE(mem_.Contains(Level::Debug, "Tenant 'Acme'"));
+      EXPECT_FALSE(mem_.Contains(Level::Info, "conf.Tenant.httpParse: "));
       break;
     }
   }
@@ -274,7 +278,7 @@ TEST_F(Setup, StaleSocketFileIsReplacedLiveOrForeignFilesAreNot) {
     ASSERT_TRUE(srv);
     ASSERT_FALSE(srv->setup());
     std::thread serving([&] { (void)srv->start(); });
-    EXPECT_EQ(FcgiRequest(sock, "GET", "/acme/x").status, 501);
+    EXPECT_EQ(FcgiRequest(sock, "GET", "/acme/x").status, 401);
     ASSERT_FALSE(srv->stop());
     serving.join();
   }
