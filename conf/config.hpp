@@ -9,6 +9,7 @@
 #include "lib/http/request.hpp"
 #include "lib/http/response.hpp"
 #include "lib/log/logger.hpp"
+#include "lib/tmpl/template.hpp"
 
 #include <map>
 #include <memory>
@@ -140,6 +141,9 @@ struct Tenant {
   log::Logger* log = nullptr;  // the service logger (not owned)
   std::string dir;             // the tenant base directory joined with the name
   std::string tplFile;         // dir joined with the tenant template's file name
+  // The template the tenant's site files are rendered from: its own file's, or the built-in one
+  // shared by every tenant without a file (prep step 5).
+  tmpl::Template tpl = tmpl::Template::New("default");
   const Config* cfg = nullptr; // the configuration this tenant belongs to
 
   const std::string& Name() const { return name; }

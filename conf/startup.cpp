@@ -2,6 +2,8 @@
 
 #include "conf/fields.hpp"
 #include "lib/base/path.hpp"
+#include "lib/tmplfn/funcs.hpp"
+#include "lib/tmplfn/regex_go.hpp"
 
 #include <sys/stat.h>
 
@@ -151,6 +153,19 @@ Error InitStartup() {
           return v.kind == validate::Value::Kind::Duration && v.number > 0;
         })) {
       gStartupErr = err;
+      return;
+    }
+    s->templateFuncs = tmplfn::TemplateFuncs();
+    // Tenant templates build patterns from site names, which may hold dots and the like.
+    tmplfn::AddFunc(s->templateFuncs,
+                    "regexEscape",
+                    tmplfn::Sig({tmpl::StringType()}, tmpl::StringType()),
+                    [](std::span<const tmpl::Value> args) -> Result<tmpl::Value> {
+                      return tmpl::Value::String(tmplfn::RegexEscape(args[0].AsString()));
+                    });
+    s->defaultTemplate.Funcs(s->templateFuncs);
+    if (Error err = s->defaultTemplate.Parse(kDefaultSiteTemplate)) {
+      gStartupErr = Wrap("built-in site template", err);
       return;
     }
     gStartup = std::move(s);

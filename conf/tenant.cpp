@@ -1,6 +1,8 @@
 #include "conf/config.hpp"
 #include "conf/dump.hpp"
+#include "conf/startup.hpp"
 #include "errs/errs.hpp"
+#include "lib/base/file.hpp"
 #include "lib/base/path.hpp"
 #include "lib/base/strings.hpp"
 
@@ -57,7 +59,41 @@ Error Tenant::prep(const std::string& tenantName,
   logger.Debug("conf.Tenant.prep: Tenant '{}': directory: '{}'", DumpValue(*this), dir);
 
   // 5. The template the tenant's site files are rendered from: the tenant's own file when it has
-  // one, else the built-in one. Chosen here once the template engine exists.
+  // one, else the built-in one. The file is read only here, so an edit to it waits for the next
+  // configuration load.
+  if (Error err = InitStartup()) {
+    return err;
+  }
+  std::string tplPath = tplFile;
+  Result<bool> hasOwn = CanonizeExists(tplPath);
+  if (!hasOwn) {
+    logger.Error("conf.Tenant.prep: Received error when checking for tenant template '{}': {}",
+                 tplPath,
+                 hasOwn.error().Text());
+    return hasOwn.error();
+  }
+  if (*hasOwn) {
+    logger.Info("conf.Tenant.prep: Tenant '{}' has custom template.", DumpValue(*this));
+    Result<std::string> text = ReadFile(tplPath);
+    if (!text) {
+      logger.Error("conf.Tenant.prep: Received error when reading tenant template '{}': {}",
+                   tplPath,
+                   text.error().Text());
+      return text.error();
+    }
+    auto own = tmpl::Template::New("default");
+    own.Funcs(StartupState().templateFuncs);
+    if (Error err = own.Parse(*text)) {
+      logger.Error("conf.Tenant.prep: Received error when parsing tenant template '{}': {}",
+                   tplPath,
+                   err.Text());
+      return err;
+    }
+    tpl = own;
+  } else {
+    logger.Debug("conf.Tenant.prep: Tenant '{}' using default template.", name);
+    tpl = StartupState().defaultTemplate;
+  }
 
   // 6. Only the three LDAP schemes can be dialled.
   const std::string scheme = ToLower(LDAP->OrigUri->u.Scheme);

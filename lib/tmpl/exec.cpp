@@ -51,19 +51,6 @@ bool canBeNil(const TypePtr& t) {
   }
 }
 
-std::string truncateContext(std::string s) {
-  std::size_t i = 0;
-  int runes = 0;
-  while (i < s.size()) {
-    if (runes == 20) {
-      return s.substr(0, i) + "...";
-    }
-    i += std::max<std::size_t>(1, DecodeRune(std::string_view(s).substr(i)).size);
-    ++runes;
-  }
-  return s;
-}
-
 class State {
 public:
   State(std::string& out, const ExecEnv& env) : out_(out), outStart_(out.size()), env_(env) {}
@@ -164,7 +151,7 @@ void State::errorf(std::string msg, Error cause) {
     text = fmt::format("template: {}: executing {} at <{}>: {}",
                        tree->ErrorLocation(*node_),
                        GoQuote(name),
-                       truncateContext(node_->String()),
+                       node_->String(),
                        msg);
   }
   throw ExecAbort{cause ? WrapText(std::move(text), cause) : NewError(std::move(text))};
