@@ -176,6 +176,15 @@ bool deepEqual(const Value& a, const Value& b, int depth) {
 
 // A copy sharing nothing mutable with v: lists and maps are copied all the way down; records
 // and functions cannot change and are shared.
+// Copying "nothing" (nil itself, or a missing value) has no type to copy; Go's reflection stops
+// there with this text.
+constexpr std::string_view kZeroValueCopy = "reflect: call of reflect.Value.Type on zero Value";
+
+bool isZeroValue(const Value& v) {
+  const Value u = v.Unboxed();
+  return !u.IsValid() || (u.GetKind() == Kind::Interface && u.IsNil());
+}
+
 Result<Value> deepCopy(const Value& v, int depth) {
   if (depth > kMaxDepth) {
     return failText("exceeded max depth");
@@ -706,13 +715,19 @@ void addDictFuncs(tmpl::FuncMap& m) {
     return mergeMaps(a, true);
   });
   AddFunc(m, "deepCopy", Sig({anyT()}, anyT()), [](Args a) -> Result<Value> {
+    if (isZeroValue(a[0])) {
+      return failText(std::string(kZeroValueCopy));
+    }
     Result<Value> c = deepCopy(a[0].Unboxed(), 0);
     if (!c) {
       return failText("deepCopy error: " + c.error().Text());
     }
     return c;
   });
-  AddFunc(m, "mustDeepCopy", Sig({anyT()}, anyT(), true), [](Args a) {
+  AddFunc(m, "mustDeepCopy", Sig({anyT()}, anyT(), true), [](Args a) -> Result<Value> {
+    if (isZeroValue(a[0])) {
+      return failText(std::string(kZeroValueCopy));
+    }
     return deepCopy(a[0].Unboxed(), 0);
   });
   AddFunc(m, "deepEqual", Sig({anyT(), anyT()}, boolT()), [](Args a) -> Result<Value> {

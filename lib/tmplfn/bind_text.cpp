@@ -16,6 +16,8 @@
 #include "lib/tmplfn/time_layout.hpp"
 #include "lib/tmplfn/time_zone.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -523,6 +525,28 @@ tmpl::FuncPtr VersionRecord::Method(std::string_view name) const {
   }
   if (name == "String") {
     return text(v.String());
+  }
+  if (name == "IncMajor" || name == "IncMinor" || name == "IncPatch") {
+    // The next version drops pre-release and metadata; a pre-release's next patch is its release.
+    std::string next;
+    if (name == "IncMajor") {
+      next = ::fmt::format("{}.0.0", v.Major() + 1);
+    } else if (name == "IncMinor") {
+      next = ::fmt::format("{}.{}.0", v.Major(), v.Minor() + 1);
+    } else {
+      next = ::fmt::format(
+          "{}.{}.{}", v.Major(), v.Minor(), v.Prerelease().empty() ? v.Patch() + 1 : v.Patch());
+    }
+    if (v.Original().starts_with('v')) {
+      next.insert(0, "v");
+    }
+    return make({}, versionType(), [next](Args) -> Result<Value> {
+      Result<LooseVersion> parsed = LooseVersion::Parse(next);
+      if (!parsed) {
+        return Fail(parsed.error());
+      }
+      return versionValue(std::move(*parsed));
+    });
   }
   if (name == "Compare") {
     return compare(tInt(), [](int c) { return goInt(c); });
