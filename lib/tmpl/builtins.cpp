@@ -370,11 +370,11 @@ Result<bool> eqValues(const Value& arg1, std::span<const Value> rest) {
         } else {
           if (!comparable(arg)) {
             return Fail(errorf(
-                fmt::format("non-comparable type {}: {}", Sprint({&arg, 1}), arg.GetType()->name)));
+                fmt::format("non-comparable type {}: {}", Sprintf("%s", {&arg, 1}), arg.GetType()->name)));
           }
           if (!comparable(a1)) {
             return Fail(errorf(
-                fmt::format("non-comparable type {}: {}", Sprint({&a1, 1}), a1.GetType()->name)));
+                fmt::format("non-comparable type {}: {}", Sprintf("%s", {&a1, 1}), a1.GetType()->name)));
           }
           truth = SameType(a1.GetType(), arg.GetType()) && a1.AsRecord() == arg.AsRecord()
                   && a1.AsRecord() != nullptr;
