@@ -9,6 +9,7 @@
 
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace ostrel::support {
 namespace {
@@ -140,7 +141,13 @@ TEST(RunProgram, TimeoutKillsTheProgramAndItsProcessGroup) {
   ASSERT_FALSE(r.out.empty());
   EXPECT_EQ(r.out.find("never"), std::string::npos);
   const std::string background = r.out.substr(0, r.out.find('\n'));
-  const std::string state = stateOf(background);
+  // SIGKILL is delivered at once, but a killed process still shows as running while the kernel
+  // tears it down; wait (bounded) for it to be gone or a zombie.
+  std::string state = stateOf(background);
+  for (int i = 0; i < 100 && !(state.empty() || state == "Z"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    state = stateOf(background);
+  }
   EXPECT_TRUE(state.empty() || state == "Z") << "background sleep is " << state;
 }
 
